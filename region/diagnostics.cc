@@ -1,0 +1,77 @@
+#include "region/diagnostics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "region/settings.h"
+
+namespace {
+
+// Per-module state (hidden visibility keeps one copy per shared library).
+char gLogBuffer[1024];
+std::atomic<int> gSinkFd{-1};
+std::atomic<bool> gConsoleOpened{false};
+
+void writeAll(int fd, const char* text, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, text, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+void logText(const char* text) {
+  int fd = gSinkFd.load(std::memory_order_acquire);
+  if (fd < 0 || text == nullptr) return;
+  writeAll(fd, text, std::strlen(text));
+}
+
+void logMessage(const char* format, ...) {
+  if (gSinkFd.load(std::memory_order_acquire) < 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(gLogBuffer, sizeof gLogBuffer, format, args);
+  va_end(args);
+  logText(gLogBuffer);
+}
+
+void openConsole() {
+  bool expected = false;
+  if (!gConsoleOpened.compare_exchange_strong(expected, true)) return;
+  // The setting is read through the std::string core: openConsole runs from
+  // ZuMem::init, before strings can be allocated.
+  int fd = STDERR_FILENO;
+  std::string logFile = readSettingText("DebugLog");
+  if (!logFile.empty()) {
+    // Appending keeps the lines of several processes whole and in one file.
+    int fileFd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A log file that cannot be opened must not hide the diagnostics.
+    if (fileFd >= 0) fd = fileFd;
+  }
+  gSinkFd.store(fd, std::memory_order_release);
+}
+
+bool consoleOpen() { return gSinkFd.load(std::memory_order_acquire) >= 0; }
+
+const void* showMem(const void* address, int n) {
+  logMessage("showMem(%lx)(", reinterpret_cast<unsigned long>(address));
+  const auto* bytes = static_cast<const unsigned char*>(address);
+  for (int i = 0; i < n; ++i) {
+    if (i % 5 == 0) logText("__");
+    logMessage(" %2x", bytes[i]);
+  }
+  logText(")");
+  return address;
+}
