@@ -1,0 +1,55 @@
+// ZuDbquery: a free multi-table SELECT (or a statement without rows) whose
+// columns are written as Table.column.
+//
+// Parameters are the where-clause tokens that contain "?"; result columns the
+// select-list tokens of the form Table.column. A bare column name (a token
+// without a table, as in "select isVal from WebString where isPath = ?") is
+// resolved against the tables after "from"; a name whose table cannot be
+// found is bound and read as text, so it never stops the query. Parameters
+// are bound from a parameter text; rows come back as result text.
+//
+// The cursor stays open between calls for as long as the owner keeps the
+// object (a clip list parks it in a browser record); only the process and
+// connection that made it may use it. Not thread-safe: callers serialise.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "region/zu_str.h"
+#include "store/db_file.h"
+
+class ZuDbquery {
+ public:
+  ZuDbquery() = default;
+  explicit ZuDbquery(const char* sql);
+  ZuDbquery(const ZuDbquery&) = delete;
+  ZuDbquery& operator=(const ZuDbquery&) = delete;
+  ~ZuDbquery() { reset(); }
+
+  // Binds the parameters from `parameterText` and runs the query. Returns the
+  // header: the result names as result fields ("" without result columns or
+  // on a locked store, where nothing runs).
+  std::string execute(const char* parameterText);
+  bool hasRow() const;
+  // The current row as result text; moves the cursor on.
+  std::string nextRowText();
+  // Drops cursor, statement and column lists.
+  void reset();
+
+  int parameterCount() const { return static_cast<int>(paramKinds_.size()); }
+  const std::vector<int>& parameterKinds() const { return paramKinds_; }
+  const std::vector<int>& resultKinds() const { return resultKinds_; }
+  const std::vector<std::string>& resultNames() const { return resultNames_; }
+  ZuDbfile* database() const { return database_; }
+
+ private:
+  ZuDbfile* database_ = nullptr;
+  std::string sql_;
+  SqlStatement statement_;
+  std::unique_ptr<SqlQuery> cursor_;
+  std::vector<int> paramKinds_;
+  std::vector<int> resultKinds_;
+  std::vector<std::string> resultNames_;
+};
