@@ -267,9 +267,22 @@ uint8_t* regionAlloc(uint8_t* base, int32_t size) {
   if (size < 0 || size > kMaxBlockLen) return nullptr;
   size = (size + 3) & ~3;
   for (int p = 0; p < kPageCount; ++p) {
+    if (isQuarantined(base, p)) continue;
     if (uint8_t* head = allocInPage(base, p, size)) return head;
   }
   return nullptr;
+}
+
+// A damaged page keeps its ID with kQuarantineMark set: it serves no more
+// allocations and takes no frees, so its broken lists are never followed.
+void quarantinePage(uint8_t* base, int p) {
+  if (p < 0 || p >= kPageCount) return;
+  uint8_t* page = pageAt(base, p);
+  st32(page + kPageIdOffset, ld32(page + kPageIdOffset) | kQuarantineMark);
+}
+
+bool isQuarantined(const uint8_t* base, int p) {
+  return (ld32(base + kHeaderSize + p * kPageSize + kPageIdOffset) & kQuarantineMark) != 0;
 }
 
 bool isCellOffset(int32_t offset) {
@@ -288,6 +301,7 @@ bool regionFree(uint8_t* base, uint8_t* head) {
   const int s = cellSegment(po);
   const uint16_t code = ldu16(head + 2);
   uint8_t* page = pageAt(base, p);
+  if (isQuarantined(base, p)) return true;  // left where it is
 
   if (s > 0) {
     if (code != cellCode(s)) return false;
@@ -353,7 +367,7 @@ int32_t capacityOf(const uint8_t* base, const uint8_t* head) {
 bool validatePage(const uint8_t* base, int p, std::string* why) {
   if (p < 0 || p >= kPageCount) return fail(why, p, "no such page");
   const uint8_t* page = pageAt(base, p);
-  if (ld32(page + kPageIdOffset) != p) {
+  if ((ld32(page + kPageIdOffset) & ~kQuarantineMark) != p) {
     return fail(why, p, "ID is " + std::to_string(ld32(page + kPageIdOffset)));
   }
 

@@ -57,6 +57,13 @@ bool regionFree(uint8_t* base, uint8_t* head);
 // cell of one of the five segments of some page. Needs no base and no lock.
 bool isCellOffset(int32_t offset);
 
+// Takes a damaged page out of use (after a lock holder died mid-update):
+// regionAlloc skips it and regionFree leaves its heads alone. The mark is
+// bit 30 of the page's ID word.
+inline constexpr int32_t kQuarantineMark = 0x40000000;
+void quarantinePage(uint8_t* base, int page);
+bool isQuarantined(const uint8_t* base, int page);
+
 // Data address and capacity in bytes of an allocated region head (direct or
 // linked). nullptr / -1 when the head's code is not a region code.
 uint8_t* dataOf(uint8_t* base, uint8_t* head);

@@ -79,6 +79,12 @@ class ZuMem {
   // process-local region lock.
   static ZuMem* create();
 
+  // Maps (or creates and formats) the region `name` of size + 512 bytes under
+  // the region lock, which becomes the named lock "Clipstore.dll". Does
+  // nothing when the region is mapped already. Call before other threads use
+  // buffers. Defined in region_attach.cc.
+  void init(const char* name, int32_t size);
+
   void* alloc(int32_t size, const void* near);
   void free(void* head);
 
@@ -97,6 +103,9 @@ class ZuMem {
   void (*regionFree)(uint8_t* base, uint8_t* head) = nullptr;
   std::atomic<int32_t> moduleCount{0};
   char name[33] = {};
+  // The mapping and the named region lock, owned for the process's life.
+  struct RegionParts;
+  RegionParts* regionParts = nullptr;
 
  private:
   ZuMem();

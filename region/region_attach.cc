@@ -1,0 +1,125 @@
+#include "region/region_attach.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "port/shared_memory.h"
+#include "region/diagnostics.h"
+#include "region/page_allocator.h"
+#include "region/settings.h"
+
+struct ZuMem::RegionParts {
+  port::SharedMapping mapping;
+  std::unique_ptr<NamedMutexBackend> lock;
+};
+
+namespace {
+
+std::mutex gReportMutex;
+RecoveryReport gReport;
+
+uint8_t* allocOrStop(uint8_t* base, int32_t size) {
+  uint8_t* head = region::regionAlloc(base, size);
+  if (head == nullptr) region::regionExhausted(base);  // dumps and ends the process
+  return head;
+}
+
+void freeInRegion(uint8_t* base, uint8_t* head) {
+  if (!region::regionFree(base, head)) {
+    logMessage("\nZuMem::free, refused a head that is not an allocated region head(%lx)",
+               reinterpret_cast<unsigned long>(head));
+  }
+}
+
+// A lock whose owner died: the data it guarded may be half-updated. Check
+// every page and take damaged ones out of allocation.
+void onRecovered(ReentrantLock*) {
+  uint8_t* base = gZuModule.base;
+  int damaged = 0;
+  if (base != nullptr) {
+    for (int p = 0; p < region::kPageCount; ++p) {
+      std::string why;
+      if (!region::validatePage(base, p, &why)) {
+        ++damaged;
+        region::quarantinePage(base, p);
+        logMessage("\nZuMem, page %d damaged by a dead lock owner, taken out of use: %s", p,
+                   why.c_str());
+      }
+    }
+  }
+  std::lock_guard<std::mutex> guard(gReportMutex);
+  ++gReport.recoveries;
+  gReport.damagedPages += damaged;
+}
+
+}  // namespace
+
+void ZuMem::init(const char* mappingName, int32_t size) {
+  if (view != nullptr) return;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));  // the store draws from it
+
+  auto* parts = new RegionParts();
+  parts->lock = std::make_unique<NamedMutexBackend>(kRegionLockName);
+  lock().setBackend(parts->lock.get());
+  lock().setRecoveryHandler(onRecovered);
+
+  {
+    ReentrantGuard guard(lock());
+    bool mustFormat = false;
+    port::Status status = port::mapSharedRegion(
+        mappingName, static_cast<size_t>(size) + region::kHeaderSize, &parts->mapping, &mustFormat);
+    if (!status.ok()) zuFatal(("cannot map the shared region: " + status.message()).c_str());
+    if (mustFormat) {
+      region::formatRegion(parts->mapping.base());
+      status = parts->mapping.publishFormatted();
+      if (!status.ok()) zuFatal(("cannot publish the shared region: " + status.message()).c_str());
+    }
+    regionParts = parts;
+    regionAlloc = allocOrStop;
+    regionFree = freeInRegion;
+    view = parts->mapping.base();
+    std::strncpy(name, mappingName, sizeof name - 1);
+  }
+
+  if (debugLevelOn()) openConsole();
+  logMessage("\nZuMem::init, this(%lx), shmShare(%lx), Pid(%d), Tid(%d)*************************",
+             reinterpret_cast<unsigned long>(this), reinterpret_cast<unsigned long>(view),
+             static_cast<int>(getpid()), static_cast<int>(currentThreadId()));
+  showMem(view + region::kHeaderSize, 32);
+}
+
+void attachRegion(ZuMem* mem, ZuNamedSync* sync) {
+  if (gZuModule.mem != nullptr && gZuModule.mem->view != nullptr) return;
+  if (mem != nullptr) {
+    zuUseMem(mem);
+    gZuModule.sync = sync;
+    mem->moduleCount.fetch_add(1);
+    return;
+  }
+  // A module that worked on local values before keeps its ZuMem: its
+  // buffers stay valid, and the region is mapped into the same object.
+  ZuMem* own = zuMem();
+  own->moduleCount.fetch_add(1);
+  own->init(kRegionName, region::kRegionDataSize);
+  zuUseMem(own);
+  gZuModule.sync = new ZuNamedSync(0);
+  gZuModule.sync->lock().setRecoveryHandler(onRecovered);
+  own->moduleCount.fetch_add(1);
+}
+
+void detachRegion() {
+  if (gZuModule.mem != nullptr) gZuModule.mem->moduleCount.fetch_sub(1);
+}
+
+ZuNamedSync* zuRecordLock() { return gZuModule.sync; }
+
+RecoveryReport lastRecoveryReport() {
+  std::lock_guard<std::mutex> guard(gReportMutex);
+  return gReport;
+}
