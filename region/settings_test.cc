@@ -69,8 +69,8 @@ TEST_F(SettingsTest, ValuesAreTheRegistryKeysValues) {
 
 TEST_F(SettingsTest, DebugLevelIsOnOnlyForExactlyOne) {
   const std::pair<const char*, bool> cases[] = {
-      {nullptr, false}, {"1", true},   {"01", false}, {"1 ", false}, {" 1", false},
-      {"2", false},     {"", false},   {"1\n", false}, {"true", false},
+      {nullptr, false}, {"1", true}, {"01", false},  {"1 ", false},   {" 1", false},
+      {"2", false},     {"", false}, {"1\n", false}, {"true", false},
   };
   for (const auto& [value, on] : cases) {
     SCOPED_TRACE(value ? value : "(never written)");
