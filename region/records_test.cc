@@ -1,17 +1,11 @@
 // Root, thread and browser records outside the region: layouts of new
-// records, element operations, thread registration, browser-id checks and
-// the show texts (in a child process, which owns its diagnostic sink).
-#include <fcntl.h>
+// records, element operations, thread registration and browser-id checks.
+// Records in the region and the show texts: records_multiprocess_test.cc.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,70 +278,6 @@ TEST_F(RecordsTest, FindBrowserRefusesIdsThatNameNoBrowserRecord) {
     EXPECT_EQ(findBrowser(&g, id), nullptr) << id;
   }
   EXPECT_EQ(findBrowser(nullptr, page + 32), nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// Show texts, produced by records_child.
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs records_child with `mode`; its standard output ("name value" lines)
-// comes back as a map. Returns false when the child did not exit with 0.
-bool runChild(const std::string& dir, const char* mode, std::map<std::string, std::string>* out) {
-  std::string child = std::string(TAV_BIN_DIR) + "/records_child";
-  std::string outPath = dir + "/child.out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) _exit(126);
-    dup2(fd, STDOUT_FILENO);
-    execl(child.c_str(), child.c_str(), mode, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  std::istringstream lines(slurp(outPath));
-  std::string name, value;
-  while (lines >> name >> value) (*out)[name] = value;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST_F(RecordsTest, ShowTexts) {
-  std::map<std::string, std::string> v;
-  ASSERT_TRUE(runChild(root_, "show", &v));
-  auto node = [&](const char* id) {
-    if (std::string(id) == "none") return std::string("0_0");
-    return v[id] + "_" + v[std::string(id) + "Data"];
-  };
-  auto element = [&](const char* id, int value) {
-    std::string data = v[std::string(id) + "Data"];
-    return "\n\t\tZuInd::Show, this(" + v[std::string(id) + "Head"] + "), iiCount(1), data(" +
-           data + "), bufLen(12)__local(0_" + data + ")_int(" + std::to_string(value) + "))";
-  };
-  std::string want =
-      "\n\n\nZuListT::show, type(4), headLen(8)"
-      "\n\nZuListBase::show, this(" +
-      v["list"] + "), iiFirst(" + node("first") + "), iiLast(" + node("second") + ")\n\n" +
-      "\n\tZuListT_base::Node::show, addr(" + node("first") + "), Prev(0_0), Next(" +
-      node("second") + "), " + element("first", 7) + "\n\tZuListT_base::Node::show, addr(" +
-      node("second") + "), Prev(" + node("first") + "), Next(0_0), " + element("second", 8) +
-      "\n\n" +
-      "\nZuBrowser::show, TID(5), AGENT(10000), URL(http://example.org/), ICON((null)), "
-      "TITLE((null)), ELT((null)), TEXT((null)), SEARCH((null)), KEYWORD(kw), PSTMT(1f)" +
-      "\nZuThread::show, TID(12)\nZuArrayT::show, type(11), headLen(0)"
-      "\n\tZuArray::show, this(" +
-      v["threadArray"] + "), iiLen(0), iiAddr(0))" +
-      "\nZuGlobal::show"
-      "\n\n\nZuListT::show, type(29), headLen(8)\n\nZuListBase::show, this(" +
-      v["global"] + "), iiFirst(0_0), iiLast(0_0)\n\n\n\n" +
-      "\n\n\nZuListT::show, type(30), headLen(8)\n\nZuListBase::show, this(" + v["browsers"] +
-      "), iiFirst(0_0), iiLast(0_0)\n\n\n\n";
-  EXPECT_EQ(slurp(root_ + "/show.log"), want);
 }
 
 }  // namespace

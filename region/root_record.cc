@@ -27,6 +27,8 @@ ZuGlobal* getRoot(int slot) {
   return data ? reinterpret_cast<ZuGlobal*>(data + var->headLen) : nullptr;
 }
 
+ZuGlobal* getRoot(ZuNamedSync* sync) { return sync ? getRoot(sync->slot()) : nullptr; }
+
 ZuBrowser* findBrowser(ZuGlobal* root, int32_t id) {
   if (root == nullptr || id <= 0 || !region::isCellOffset(id)) return nullptr;
   // A cell start may still be a free cell or the head of some other buffer;

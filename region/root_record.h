@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "region/named_sync.h"
 #include "region/zu_global.h"
 
 // The root record of root slot `slot` (a ZuVar at region offset 8 x slot):
@@ -19,6 +20,9 @@
 // when no region is attached, slot is not 0..15, or the slot holds another
 // type than ZuGlobal (a damaged header).
 ZuGlobal* getRoot(int slot = 0);
+// getRoot(sync->slot()): the root record guarded by the record lock `sync`,
+// which the caller holds. nullptr for nullptr.
+ZuGlobal* getRoot(ZuNamedSync* sync);
 
 // The browser record of browser id `id`, or nullptr. Ids come from scripts,
 // so they are checked before anything is read through them: refused are
