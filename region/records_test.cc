@@ -87,12 +87,13 @@ TEST_F(RecordsTest, NewRecordsThroughTheTypeTable) {
 
 TEST_F(RecordsTest, FirstRegistrationWins) {
   // A fresh ZuMem of its own, so the shared one keeps its entries.
-  ZuMem* mem = ZuMem::create();
+  ZuMem* mem = ZuMem::create();  // registers the record types itself
+  auto threadConstruct = mem->type(kZuTypeThread).construct;
+  ASSERT_NE(threadConstruct, nullptr);
   ZuType plain{};
   plain.size = 16;
   mem->registerType(kZuTypeThread, plain);
-  registerRecordTypes(mem);
-  EXPECT_EQ(mem->type(kZuTypeThread).construct, nullptr);
+  EXPECT_EQ(mem->type(kZuTypeThread).construct, threadConstruct);
   EXPECT_EQ(mem->type(kZuTypeBrowser).size, 96);
   auto construct = mem->type(kZuTypeGlobal).construct;
   registerRecordTypes(mem);

@@ -37,25 +37,37 @@ void freeInRegion(uint8_t* base, uint8_t* head) {
   }
 }
 
-// A lock whose owner died: the data it guarded may be half-updated. Check
-// every page and take damaged ones out of allocation.
-void onRecovered(ReentrantLock*) {
-  uint8_t* base = gZuModule.base;
+// Set when a lock was recovered before this process had mapped the region
+// (the region lock taken during the mapping itself).
+bool gCheckPending = false;
+
+// Checks every page and takes damaged ones out of allocation. Under the lock.
+void checkPages(uint8_t* base) {
   int damaged = 0;
-  if (base != nullptr) {
-    for (int p = 0; p < region::kPageCount; ++p) {
-      std::string why;
-      if (!region::validatePage(base, p, &why)) {
-        ++damaged;
-        region::quarantinePage(base, p);
-        logMessage("\nZuMem, page %d damaged by a dead lock owner, taken out of use: %s", p,
-                   why.c_str());
-      }
+  for (int p = 0; p < region::kPageCount; ++p) {
+    std::string why;
+    if (!region::isQuarantined(base, p) && !region::validatePage(base, p, &why)) {
+      ++damaged;
+      region::quarantinePage(base, p);
+      logMessage("\nZuMem, page %d damaged by a dead lock owner, taken out of use: %s", p,
+                 why.c_str());
     }
   }
   std::lock_guard<std::mutex> guard(gReportMutex);
-  ++gReport.recoveries;
   gReport.damagedPages += damaged;
+}
+
+// A lock whose owner died: the data it guarded may be half-updated.
+void onRecovered(ReentrantLock*) {
+  {
+    std::lock_guard<std::mutex> guard(gReportMutex);
+    ++gReport.recoveries;
+  }
+  if (gZuModule.base != nullptr) {
+    checkPages(gZuModule.base);
+  } else {
+    gCheckPending = true;
+  }
 }
 
 }  // namespace
@@ -80,6 +92,8 @@ void ZuMem::init(const char* mappingName, int32_t size) {
       status = parts->mapping.publishFormatted();
       if (!status.ok()) zuFatal(("cannot publish the shared region: " + status.message()).c_str());
     }
+    if (gCheckPending && !mustFormat) checkPages(parts->mapping.base());
+    gCheckPending = false;
     regionParts = parts;
     regionAlloc = allocOrStop;
     regionFree = freeInRegion;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "region/builtin_types.h"
+#include "region/record_types.h"
 
 ZuModule gZuModule;
 
@@ -82,6 +83,7 @@ ZuMem::ZuMem() : lock_(&localBackend_) {}
 ZuMem* ZuMem::create() {
   auto* mem = new ZuMem();
   initTypeTable(mem);
+  registerRecordTypes(mem);
   return mem;
 }
 
