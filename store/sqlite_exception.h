@@ -22,7 +22,7 @@
 
 #include <exception>
 
-class CppSQLite3Exception : public std::exception {
+class __attribute__((visibility("default"))) CppSQLite3Exception : public std::exception {
  public:
   // Code of the wrapper's own errors; its name is "CPPSQLITE_ERROR".
   static constexpr int kCppSqliteError = 1000;

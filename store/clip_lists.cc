@@ -1,0 +1,223 @@
+// Clip lists (filtered, sorted, read ten rows at a time) and the schedule.
+//
+// The open query of a list is parked in the browser record's PSTMT slot as a
+// process-local handle: only the process that made it can read or drop it.
+#include <string>
+#include <vector>
+
+#include "region/diagnostics.h"
+#include "region/process_handles.h"
+#include "region/root_record.h"
+#include "region/zu_browser.h"
+#include "region/zu_global.h"
+#include "store/clipstore.h"
+#include "store/db_query.h"
+#include "store/keyword.h"
+#include "store/parked_lists.h"
+#include "store/result_text.h"
+#include "store/store_state.h"
+
+namespace {
+
+constexpr int kPageRows = 10;
+constexpr int kWordMode = 65536;
+
+// Leading and trailing blanks removed, inner runs of blanks made one blank.
+std::string normalise(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  bool pendingBlank = false;
+  for (const char* p = text; *p; ++p) {
+    if (*p == ' ') {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out += *p;
+  }
+  return out;
+}
+
+ZuDbquery* parked(ZuBrowser* browser) {
+  if (browser == nullptr || browser->PSTMT == 0) return nullptr;
+  return static_cast<ZuDbquery*>(processHandleLookup(ProcessHandleKind::kDbQuery, browser->PSTMT));
+}
+
+// Moves a parked list on by up to ten rows into `text`; drops it at its end.
+void nextPage(int id, ZuBrowser* browser, std::string& text) {
+  ZuDbquery* query = parked(browser);
+  if (query == nullptr) return;
+  for (int i = 0; i < kPageRows; ++i) {
+    if (query->hasRow()) {
+      if (i > 0) text += ' ';
+      text += query->nextRowText();
+    }
+    if (!query->hasRow()) {
+      logMessage("\nClipstore::wdLoadNext, autoClear, aiBrowserId(%d)", id);
+      dropParkedList(browser);
+      break;
+    }
+  }
+}
+
+// Parses "3, 7,12": decimal clip numbers separated by commas, blanks around
+// them allowed. Anything else (or nothing) selects no clip.
+bool parseClipNumbers(const char* list, std::vector<long long>* numbers) {
+  if (list == nullptr) return false;
+  const char* p = list;
+  while (true) {
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return false;
+    long long n = 0;
+    while (*p >= '0' && *p <= '9') {
+      n = n * 10 + (*p++ - '0');
+      if (n > 2147483647LL) return false;
+    }
+    numbers->push_back(n);
+    while (*p == ' ') ++p;
+    if (*p == '\0') return true;
+    if (*p++ != ',') return false;
+  }
+}
+
+}  // namespace
+
+ZuBrowser* storeBrowserRecord(int id) {
+  ZuNamedSync* lock = storeRecordLock();
+  ZuGlobal* root = getRoot(lock ? lock->slot() : 0);
+  return root ? findBrowser(root, id) : nullptr;
+}
+
+void dropParkedList(ZuBrowser* browser) {
+  if (browser == nullptr || browser->PSTMT == 0) return;
+  // A handle parked by another process is not ours to drop; only the slot
+  // is emptied then.
+  delete static_cast<ZuDbquery*>(processHandleRemove(ProcessHandleKind::kDbQuery, browser->PSTMT));
+  browser->PSTMT = 0;
+}
+
+int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const char* szOrg,
+               const char* szStart, const char* szEnd, int aiSort, ZuStr& out) {
+  logMessage(
+      "\n\n\nClipstore::wdClipLoad, aiBrowserId(%d), szKeyword(%s), szBase(%s), szOrg(%s), "
+      "szStart(%s), aiSort(%d), szRet(%s)",
+      aiBrowserId, szKeyword ? szKeyword : "(null)", szBase ? szBase : "(null)",
+      szOrg ? szOrg : "(null)", szStart ? szStart : "(null)", aiSort, out.text());
+  bool wordMode = aiSort >= kWordMode;
+  if (wordMode) aiSort -= kWordMode;
+
+  RecordLockGuard record(storeRecordLock());
+  ZuBrowser* browser = storeBrowserRecord(aiBrowserId);
+  if (browser == nullptr) return 0;
+  dropParkedList(browser);
+
+  std::string sql =
+      "select TavPage.isUrl, TavPage.isIcon, TavPage.isTitle, TavClip.iiAuto, TavClip.isKeyword";
+  sql += aiSort <= 0 ? ", TavClip.iiPoint, TavClip.itModified TavOrder"
+                     : ", TavClip.itModified, TavClip.iiPoint TavOrder";
+  sql += " from TavPage, TavClip";
+  std::string where = " where TavPage.iidGlobal=TavClip.iidPage";
+  std::string params;
+  // Each value travels as one escaped word, so blanks and "%" reach its "?"
+  // whole.
+  auto addParam = [&params](const std::string& value) {
+    if (!params.empty()) params += ' ';
+    params += escapeParameterWord(value);
+  };
+  std::string site = normalise(szBase), org = normalise(szOrg), keyword = normalise(szKeyword);
+  std::string start = normalise(szStart);
+  if (!site.empty()) {
+    where += " and TavPage.isSite=?";
+    addParam(site);
+  }
+  if (!org.empty()) {
+    where += " and TavPage.isOrg=?";
+    addParam(org);
+  }
+  if (!keyword.empty()) {
+    where += " and (TavClip.isKeyword=?";
+    addParam(keyword);
+    size_t pos = 0;
+    while (pos <= keyword.size()) {
+      size_t blank = keyword.find(' ', pos);
+      std::string word = keyword.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+      // The pattern is a literal of the SQL text: the keyword escaping keeps
+      // quotes, "%" and backslashes out of it, and apostrophes cannot end a
+      // double-quoted literal.
+      where += " or TavClip.isKeyword like \"%";
+      if (wordMode) where += ' ';
+      where += escapeKeyword(word);
+      if (wordMode) where += ' ';
+      where += "%\"";
+      if (blank == std::string::npos) break;
+      pos = blank + 1;
+    }
+    where += ")";
+  }
+  if (!start.empty()) {
+    where += " and (TavClip.itModified>?";
+    addParam(start);
+    if (szEnd != nullptr) {
+      where += " and TavClip.itModified<?";
+      addParam(szEnd);
+    }
+    where += ")";
+  }
+  sql += where + " order by TavOrder desc;";
+  logMessage("\nClipstore::wdClipLoad, szSql(%s)", sql.c_str());
+  logMessage("\nClipstore::wdClipLoad, szParam(%s)", params.c_str());
+
+  auto* query = new ZuDbquery(sql.c_str());
+  browser->PSTMT = processHandleAdd(ProcessHandleKind::kDbQuery, query);
+  std::string text = query->execute(params.c_str());
+  text += ",";
+  nextPage(aiBrowserId, browser, text);
+  out.append(text.c_str());
+  return 0;
+}
+
+int wdLoadNext(int aiBrowserId, ZuStr& out) {
+  logMessage("\nClipstore::wdLoadNext, aiBrowserId(%d)", aiBrowserId);
+  RecordLockGuard record(storeRecordLock());
+  ZuBrowser* browser = storeBrowserRecord(aiBrowserId);
+  std::string text;
+  nextPage(aiBrowserId, browser, text);
+  out.append(text.c_str());
+  return 0;
+}
+
+int wdLoadClear(int aiBrowserId) {
+  logMessage("\nClipstore::wdBrowserLoadClear, aiBrowserId(%d)", aiBrowserId);
+  RecordLockGuard record(storeRecordLock());
+  dropParkedList(storeBrowserRecord(aiBrowserId));
+  return 0;
+}
+
+int wdScheduleLoad(int aiBrowserId, const char* szArrInt, ZuStr& out) {
+  logMessage("\n\n\nClipstore::wdScheduleLoad, aiBrowserId(%d), szArrInt(%s), szRet(%s)",
+             aiBrowserId, szArrInt ? szArrInt : "(null)", out.text());
+  std::vector<long long> numbers;
+  std::string in = "0";  // a list that is not well formed selects no clip
+  if (parseClipNumbers(szArrInt, &numbers)) {
+    in.clear();
+    for (long long n : numbers) in += (in.empty() ? "" : ",") + std::to_string(n);
+  }
+  std::string sql =
+      "select TavPage.isUrl, TavPage.isIcon, TavPage.isTitle, TavClip.iiAuto, "
+      "TavClip.itModified, TavClip.isKeyword, TavClip.iiPoint from TavPage, TavClip where "
+      "TavPage.iidGlobal=TavClip.iidPage and TavClip.itModified!=0 and TavClip.iiAuto in (" +
+      in + ") order by TavClip.iiPoint desc;";
+  ZuDbquery query(sql.c_str());
+  std::string text = query.execute("");
+  text += ",";
+  int rows = 0;
+  while (query.hasRow()) {
+    if (rows > 0) text += ' ';
+    text += query.nextRowText();
+    ++rows;
+  }
+  out.append(text.c_str());
+  logMessage("\nClipstore::wdScheduleLoad, ret(%s)", out.text());
+  return rows;
+}

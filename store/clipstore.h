@@ -1,0 +1,51 @@
+// The clip store's exported operations (libClipstore.so).
+//
+// Every export is a C-linkage function with default visibility; callers in
+// other modules bind them by name (dlsym) into their store entry table.
+// Text arguments are narrow NUL-terminated texts (nullptr = absent); "out"
+// arguments are the caller's ZuStr, appended to or replaced as each
+// operation says. Database errors raise CppSQLite3Exception out of the
+// operation, with every lock released. A locked store (no data key) is not
+// an error: reads return nothing and writes are skipped.
+#pragma once
+
+#include <cstdint>
+
+#include "region/zu_str.h"
+
+class ZuMem;
+class ZuNamedSync;
+
+#define CLIPSTORE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Files and start (store_files.cc).
+CLIPSTORE_EXPORT int wdInit(ZuMem* region, ZuNamedSync* lock);
+CLIPSTORE_EXPORT void wdClear();
+
+// Password and login (login.cc).
+CLIPSTORE_EXPORT int wdLogin(const char* password, int mode);
+
+// Clip editing (clip_editing.cc).
+CLIPSTORE_EXPORT int wdClipSave(int aiBrowserId, const char* org, const char* site,
+                                const char* url, const char* icon, const char* title,
+                                const char* keyword, int point, const char* review);
+CLIPSTORE_EXPORT void wdClipModify(int aiBrowserId, int aiClip, int aiPoint, const char* szReview);
+CLIPSTORE_EXPORT int wdClipDelete(int aiBrowserId, int aiClip);
+CLIPSTORE_EXPORT int wdReviewLoad(int aiBrowserId, int aiAuto, ZuStr& out);
+CLIPSTORE_EXPORT int wdPageClipLoad(int aiBrowserId, const char* szUrl, ZuStr& out);
+
+// Clip lists (clip_lists.cc).
+CLIPSTORE_EXPORT int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase,
+                                const char* szOrg, const char* szStart, const char* szEnd,
+                                int aiSort, ZuStr& out);
+CLIPSTORE_EXPORT int wdLoadNext(int aiBrowserId, ZuStr& out);
+CLIPSTORE_EXPORT int wdLoadClear(int aiBrowserId);
+CLIPSTORE_EXPORT int wdScheduleLoad(int aiBrowserId, const char* szArrInt, ZuStr& out);
+
+// Browser records, configuration values, path strings, cached files.
+CLIPSTORE_EXPORT int wdBrowserInit(int aiAgent, const char* szFullUrl);
+CLIPSTORE_EXPORT int wdBrowserClear(int aiBrowserId);
+CLIPSTORE_EXPORT void wdConfigGet(const char* path, ZuStr& out);
+CLIPSTORE_EXPORT void wdConfigSet(const char* path, const char* value);
+CLIPSTORE_EXPORT void wdSearchGet(const char* path, ZuStr& out);
+CLIPSTORE_EXPORT void wdCacheGet(const char* url, const char* target, ZuStr& out);

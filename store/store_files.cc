@@ -1,0 +1,154 @@
+// wdInit and wdClear: opening and closing the store's two database files.
+#include <cstring>
+#include <string>
+
+#include "region/diagnostics.h"
+#include "region/region_attach.h"
+#include "region/settings.h"
+#include "store/clipstore.h"
+#include "store/login.h"
+#include "store/sqlite_exception.h"
+#include "store/store_records.h"
+#include "store/store_state.h"
+#include "store/value_cipher.h"
+
+namespace {
+
+const char* const kAppConfigCreate =
+    "create table AppConfig (iiAuto integer primary key, iiParent int, isName text, isVal blob);";
+const char* const kDataCreates[] = {
+    "create table WebString (iidGlobal unsignedchar[16] primary key, itModified INTeger COLLATE "
+    "BINARY, iiCount integer, isPath text, isVal text);",
+    "create table TavPage (iidGlobal unsignedchar[16] primary key, itModified INTeger COLLATE "
+    "BINARY, iiCount integer, isOrg varchar[255], isSite varchar[255], isUrl blob, isIcon blob, "
+    "isTitle blob);",
+    "create table TavClip (iiAuto integer primary key, itModified INTeger COLLATE BINARY, iidPage "
+    "unsignedchar[16], isKeyword varchar[255], iiPoint integer, isReview blob);",
+    "create table WebObject (iidGlobal unsignedchar[16] primary key, itModified INTeger COLLATE "
+    "BINARY, iiMark integer, iiType integer, ibData blob);",
+};
+// Index scripts in table order (AppConfig and WebString have none).
+const char* const kIndexScripts[] = {
+    "create index TavPageInd10 on TavPage (isSite);create index TavPageInd11 on TavPage (isOrg);",
+    "create index TavClipInd10 on TavClip (iidPage);create index TavClipInd11 on TavClip "
+    "(iiPoint);create index TavClipInd12 on TavClip (itModified);",
+    "create index WebObjectInd10 on WebObject (iidGlobal);",
+};
+
+ZuNamedSync* gRecordLock = nullptr;
+
+void openDatabase(ZuDbfile& file, const std::string& path) {
+  file.open(path.c_str());
+  // Every browser process and the panel read while one of them writes.
+  file.exec("PRAGMA journal_mode=WAL;");
+}
+
+// Runs an index script one statement at a time; an index that exists
+// already (a new configuration file beside an old data file) is kept.
+void runIndexScript(ZuDbfile& file, const char* script) {
+  std::string text = script;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string statement = text.substr(start, end - start + 1);
+    start = end + 1;
+    std::string name = statement.substr(13, statement.find(' ', 13) - 13);  // "create index X"
+    SqlQuery exists = file.connection().execQuery(
+        ("select count(*) from sqlite_master where type='index' and name='" + name + "';").c_str());
+    if (exists.getInt(0) == 0) file.exec(statement.c_str());
+  }
+}
+
+}  // namespace
+
+ClipStoreState& clipStore() {
+  static ClipStoreState state;
+  return state;
+}
+
+ZuNamedSync* storeRecordLock() { return gRecordLock; }
+
+StoreTransaction::StoreTransaction(ZuDbfile& file) : file_(file), open_(true) {
+  file.exec("begin immediate;");
+}
+
+void StoreTransaction::commit() {
+  if (!open_) return;
+  open_ = false;
+  file_.exec("commit;");
+}
+
+StoreTransaction::~StoreTransaction() {
+  if (!open_) return;
+  try {
+    file_.exec("rollback;");
+  } catch (const CppSQLite3Exception&) {
+    // SQLite may have rolled back already when the failing statement ended.
+  }
+}
+
+int wdInit(ZuMem* region, ZuNamedSync* lock) {
+  if (region == nullptr || lock == nullptr) return -1;
+  ClipStoreState& store = clipStore();
+  if (store.open) return valueCipher().keySet() ? 1 : 0;
+
+  if (!store.boundToRegion) {
+    attachRegion(region, lock);
+    gRecordLock = zuRecordLock() ? zuRecordLock() : lock;
+    registerStoreRecordTypes(zuMem());
+    store.boundToRegion = true;
+  } else {
+    zuMem()->moduleCount.fetch_add(1);
+  }
+  setSecuredTextCodec(&valueCipher());
+  logText("\nwdInit");
+
+  std::string dir = ZuGetDataDirectory().str();
+  TableCatalog& catalog = tableCatalog();
+  catalog.clear();
+  catalog.setDatabases(&store.config, &store.data);
+  store.tables.clear();
+
+  // Two processes making their first run at once: the immediate
+  // transactions let one declare while the other waits, and the other then
+  // finds the tables (and, in initPass, the key rows) in place.
+  openDatabase(store.config, dir + "/wbConfig.dat");
+  store.config.transactionFlag = 1;
+  bool firstRun;
+  {
+    StoreTransaction declaring(store.config);
+    firstRun = !store.config.tableExists("AppConfig");
+    store.tables.push_back(std::make_unique<ZuDbtable>(&store.config, kAppConfigCreate));
+    declaring.commit();
+  }
+  openDatabase(store.data, dir + "/Clipstorea.dat");
+  {
+    StoreTransaction declaring(store.data);
+    for (const char* create : kDataCreates) {
+      store.tables.push_back(std::make_unique<ZuDbtable>(&store.data, create));
+    }
+    if (firstRun) {
+      for (const char* script : kIndexScripts) runIndexScript(store.data, script);
+    }
+    declaring.commit();
+  }
+  for (auto& table : store.tables) catalog.add(table.get());
+  store.open = true;
+
+  if (firstRun) initPass(nullptr, 0);
+  initPass(nullptr, 0);
+  return valueCipher().keySet() ? 1 : 0;
+}
+
+void wdClear() {
+  ClipStoreState& store = clipStore();
+  if (!store.open) return;
+  logText("\nwdClear");
+  tableCatalog().clear();
+  store.tables.clear();
+  store.data.close();
+  store.config.close();
+  store.open = false;
+  detachRegion();
+}
