@@ -1,0 +1,28 @@
+// The script command bridge: the one place where panel or Firefox script
+// reaches the system. A command is a list of texts (element 0 the name, then
+// the parameters p0, p1, ...); the answer is a new list:
+//
+//   empty           the name is none of this handler's commands
+//   [name]          the command ran and has no value
+//   [name, value]   the command's value text
+//   [name, message, "0"]
+//                   a store operation failed with a database error. Only
+//                   then does this handler answer three elements: the panel's
+//                   external object turns element 2 = "0" into an empty
+//                   (undefined) value, distinct from every text a command
+//                   returns; tav and other hosts see the message.
+//
+// Every command runs under the record lock (re-entrant for its owner), which
+// is released on every path, errors included. The store is reached through
+// the store entry table (store_entries.h); host differences are in
+// bridge_host.h.
+#pragma once
+
+#include "region/builtin_types.h"
+
+using ScriptDispatchFunc = ZuStrArray (*)(void* user, ZuStrArray input);
+
+ZuStrArray DefScriptDispatchFunc(void* user, ZuStrArray input);
+
+// Element 2 of a database-error answer.
+inline constexpr char kCommandErrorMark[] = "0";

@@ -1,0 +1,36 @@
+// Loading a shared library and binding its entry points by name, and
+// starting programs found on PATH.
+//
+// SharedLibrary is move-only and unloads nothing: like a DLL loaded for the
+// life of a process, the library stays mapped (its code may sit in tables
+// of function pointers). Thread-safe free functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "port/status.h"
+
+namespace port {
+
+class SharedLibrary {
+ public:
+  // dlopen(path, RTLD_NOW | RTLD_LOCAL).
+  static Status open(const std::string& path, SharedLibrary* out);
+  bool valid() const { return handle_ != nullptr; }
+  // The entry point `name`, or nullptr.
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// The folder of the running program (from /proc/self/exe), "" if unknown.
+std::string executableDir();
+
+// Starts `program` (a bare name is looked up on PATH) with the given argv,
+// without a shell and without waiting for it. Returns the child's pid, or
+// -1 when it cannot be started.
+int spawnDetached(const std::string& program, const std::vector<std::string>& argv);
+
+}  // namespace port
