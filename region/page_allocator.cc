@@ -340,8 +340,12 @@ uint8_t* dataOf(uint8_t* base, uint8_t* head) {
   const uintptr_t h = reinterpret_cast<uintptr_t>(head);
   if (h < b + kHeaderSize || h - b >= static_cast<uintptr_t>(kRegionSize)) return nullptr;
   const uint16_t code = ldu16(head + 2);
-  if (code == kCodeLocal) return nullptr;
-  if (code < kFirstLinkedCode) return head + 4;
+  if (code < kFirstLinkedCode) {
+    for (int s = 1; s < kSegmentCount; ++s) {
+      if (code == cellCode(s)) return head + 4;
+    }
+    return nullptr;  // local (0) or not a code of this allocator
+  }
   if (code > kPageSize - 4) return nullptr;
   const int p = static_cast<int>((h - b - kHeaderSize) / kPageSize);
   return pageAt(base, p) + code;
