@@ -50,15 +50,11 @@ port::NamedMutex openMutex(const char* name) {
   return mutex;
 }
 
-// state.range(0): request size; state.range(1): free holes on the heap's
-// free list in front of the large block (first fit walks past them).
+// One alloc+free pair of a fixed size on an otherwise empty region.
 void BM_RegionAllocFree(benchmark::State& state) {
   auto region = freshRegion();
   uint8_t* base = region.get();
   const int32_t size = static_cast<int32_t>(state.range(0));
-  std::vector<uint8_t*> keep;
-  for (int i = 0; i < 2 * state.range(1); ++i) keep.push_back(region::regionAlloc(base, 40));
-  for (size_t i = 0; i < keep.size(); i += 2) region::regionFree(base, keep[i]);
   for (auto _ : state) {
     uint8_t* head = region::regionAlloc(base, size);
     benchmark::DoNotOptimize(head);
@@ -66,11 +62,58 @@ void BM_RegionAllocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RegionAllocFree)
-    ->ArgNames({"size", "holes"})
-    ->Args({8, 0})
-    ->Args({100, 0})
-    ->Args({100, 64});
+BENCHMARK(BM_RegionAllocFree)->ArgName("size")->Arg(8)->Arg(100);
+
+// Churn: 200 live buffers of mixed sizes (0..400 bytes); each iteration
+// frees the oldest and allocates a new one, so free lists, carving and
+// coalescing all take part.
+constexpr int kLive = 200;
+std::vector<int32_t> churnSizes() {
+  std::vector<int32_t> sizes(4096);
+  uint32_t x = 12345;
+  for (int32_t& size : sizes) {
+    x = x * 1103515245u + 12345u;
+    size = static_cast<int32_t>((x >> 8) % 401) & ~3;
+  }
+  return sizes;
+}
+
+void BM_RegionChurn(benchmark::State& state) {
+  auto region = freshRegion();
+  uint8_t* base = region.get();
+  const std::vector<int32_t> sizes = churnSizes();
+  uint8_t* live[kLive];
+  for (int i = 0; i < kLive; ++i) live[i] = region::regionAlloc(base, sizes[i]);
+  size_t k = kLive;
+  for (auto _ : state) {
+    uint8_t*& slot = live[k % kLive];
+    region::regionFree(base, slot);
+    slot = region::regionAlloc(base, sizes[k % sizes.size()]);
+    benchmark::DoNotOptimize(slot);
+    ++k;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RegionChurn);
+
+void BM_MallocChurnUnderStdMutex(benchmark::State& state) {
+  std::mutex mutex;
+  const std::vector<int32_t> sizes = churnSizes();
+  void* live[kLive];
+  for (int i = 0; i < kLive; ++i) live[i] = std::malloc(static_cast<size_t>(sizes[i]));
+  size_t k = kLive;
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    void*& slot = live[k % kLive];
+    std::free(slot);
+    slot = std::malloc(static_cast<size_t>(sizes[k % sizes.size()]));
+    benchmark::DoNotOptimize(slot);
+    ++k;
+  }
+  for (void* p : live) std::free(p);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MallocChurnUnderStdMutex);
 
 // The same under the named mutex, as ZuMem::alloc/free will run.
 void BM_RegionAllocFreeUnderNamedMutex(benchmark::State& state) {
