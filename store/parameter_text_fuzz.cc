@@ -66,7 +66,14 @@ std::vector<std::string_view> splitAtBlanks(std::string_view text) {
 
 bool isResultSpecial(char c) {
   switch (c) {
-    case ' ': case '"': case '\'': case ',': case '[': case ']': case '{': case '}':
+    case ' ':
+    case '"':
+    case '\'':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;

@@ -64,7 +64,14 @@ bool holdsEscapeSequence(std::string_view s) {
 
 bool isEscapedCharacter(char c) {
   switch (c) {
-    case ' ': case '"': case '\'': case ',': case '[': case ']': case '{': case '}':
+    case ' ':
+    case '"':
+    case '\'':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
