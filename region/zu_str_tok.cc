@@ -14,9 +14,8 @@ ZuStr ZuStrTok::nextToken() {
   text.toNarrow();
   bool isDelimiter[256] = {};
   for (const char* d = delimiters(); *d; ++d) isDelimiter[static_cast<unsigned char>(*d)] = true;
-  auto delim = [&](int32_t i) {
-    return isDelimiter[static_cast<unsigned char>(static_cast<const char*>(text.elemAt(0))[i])];
-  };
+  const auto* chars = static_cast<const unsigned char*>(text.elemAt(0));
+  auto delim = [&](int32_t i) { return isDelimiter[chars[i]]; };
   int32_t p = position;
   if (position == 0) {
     while (p < len && delim(p)) ++p;
@@ -30,7 +29,7 @@ ZuStr ZuStrTok::nextToken() {
     while (run < len && delim(run)) ++run;
     position += run - q;
   }
-  token.assign(static_cast<const char*>(text.elemAt(0)) + p, tokenLen);
+  token.assign(reinterpret_cast<const char*>(chars) + p, tokenLen);
   position += tokenLen;
   return token;
 }
