@@ -18,6 +18,7 @@
 #include "bridge/script_dispatch.h"
 #include "region/page_allocator.h"
 #include "region/region_attach.h"
+#include "region/root_record.h"
 
 namespace {
 
@@ -67,6 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZuStrArray out = DefScriptDispatchFunc(nullptr, input);
   if (out.iiLen > 3) std::abort();
   if (zuRecordLock()->lock().heldByCurrentThread()) std::abort();
+
+  // Records and queues made by one input would pile up over millions of runs
+  // and exhaust the region, which by design ends the process: start every
+  // input from an empty root.
+  {
+    RecordLockGuard record(zuRecordLock());
+    ZuGlobal* g = getRoot(0);
+    while (g->browsers.iiFirst != 0) storeEntries().wdBrowserClear(g->browsers.iiFirst);
+    for (int k = 0; k < 2; ++k) {
+      g->SEARCHs[k].clear(), g->KEYWORDs[k].clear(), g->ELTs[k].clear();
+      g->nextSEARCH[k].clear(), g->nextKEYWORD[k].clear(), g->nextELT[k].clear();
+    }
+  }
   static int runs = 0;
   if (++runs % 256 == 0) {
     ReentrantGuard guard(zuMem()->lock());
