@@ -50,7 +50,9 @@ TEST_F(ZuStrTest, LengthAndSubstr) {
   for (const auto& c : cases) {
     ZuStr sub = s.substr(c.start, c.n);
     EXPECT_EQ(sub.str(), c.want) << c.start << "," << c.n;
-    if (*c.want == '\0') EXPECT_EQ(sub.iiAddr, 0);
+    if (*c.want == '\0') {
+      EXPECT_EQ(sub.iiAddr, 0);
+    }
   }
 }
 
