@@ -1,7 +1,7 @@
 // wdCacheGet: downloads an address into the instance's download cache and
 // optionally copies the file to a target of the caller's choice.
 //
-// Only http, https and ftp are fetched; bodies above kMaxDownloadBytes, slow
+// Only http, https and ftp are fetched; bodies above the size limit, slow
 // or stalled transfers and HTTP errors fail. The file appears in the cache
 // only when complete (temporary file, then rename).
 #include <curl/curl.h>
@@ -9,22 +9,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "port/instance_root.h"
 #include "region/diagnostics.h"
 #include "region/zu_gid.h"
+#include "store/cache_download.h"
 #include "store/clipstore.h"
 #include "store/value_cipher.h"
 
 namespace {
 
 constexpr curl_off_t kMaxDownloadBytes = 64LL << 20;
+std::atomic<curl_off_t> gDownloadLimit{kMaxDownloadBytes};
 
 struct Sink {
   FILE* file;
+  curl_off_t limit;
   curl_off_t written = 0;
 };
 
@@ -32,7 +37,7 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t bytes = size * n;
   sink->written += static_cast<curl_off_t>(bytes);
-  if (sink->written > kMaxDownloadBytes) return 0;  // aborts the transfer
+  if (sink->written > sink->limit) return 0;  // aborts the transfer
   return std::fwrite(data, 1, bytes, sink->file);
 }
 
@@ -51,10 +56,18 @@ std::string hexName(const char* url) {
 bool download(const char* url, const std::string& path) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::string temp = path + ".part" + std::to_string(getpid());
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) return false;
-  Sink sink{file};
+  // A temporary file of its own per download: two threads (or processes)
+  // fetching one address must not write into each other's file.
+  std::string temp = path + ".partXXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    std::remove(temp.c_str());
+    return false;
+  }
+  Sink sink{file, gDownloadLimit.load()};
   CURL* curl = curl_easy_init();
   bool ok = false;
   if (curl != nullptr) {
@@ -67,7 +80,7 @@ bool download(const char* url, const std::string& path) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, kMaxDownloadBytes);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, sink.limit);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     ok = curl_easy_perform(curl) == CURLE_OK;
@@ -95,6 +108,10 @@ bool copyFile(const std::string& from, const char* to) {
 }
 
 }  // namespace
+
+void setCacheDownloadLimit(int64_t bytes) {
+  gDownloadLimit = bytes > 0 ? static_cast<curl_off_t>(bytes) : kMaxDownloadBytes;
+}
 
 void wdCacheGet(const char* url, const char* target, ZuStr& out) {
   out.clear();

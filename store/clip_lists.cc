@@ -168,7 +168,8 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
   logMessage("\nClipstore::wdClipLoad, szSql(%s)", sql.c_str());
   logMessage("\nClipstore::wdClipLoad, szParam(%s)", params.c_str());
 
-  auto* query = new ZuDbquery(sql.c_str());
+  // On the list connection: the cursor stays open between pages.
+  auto* query = new ZuDbquery(sql.c_str(), &clipStore().listReader);
   browser->PSTMT = processHandleAdd(ProcessHandleKind::kDbQuery, query);
   std::string text = query->execute(params.c_str());
   text += ",";

@@ -65,6 +65,10 @@ bool walk(const char* path, AppConfig* node) {
   std::vector<std::string> names = pathNames(path);
   // The root rows "Settings" and "Dat" hold the store's keys, not values.
   if (isKeyRowName(names.front())) return false;
+  // A path of no names would be one empty name, but the engine stores an
+  // empty name as NULL, which "isName=?" never finds again: every walk would
+  // add another node and still find none. Such a path names no node.
+  if (names.front().empty()) return false;
   int32_t parent = 0;
   for (const std::string& name : names) {
     AppConfig key;

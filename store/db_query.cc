@@ -58,7 +58,9 @@ int resolveKind(const ColumnRef& ref, const std::vector<std::string>& fromTables
 
 }  // namespace
 
-ZuDbquery::ZuDbquery(const char* sql) {
+ZuDbquery::ZuDbquery(const char* sql) : ZuDbquery(sql, nullptr) {}
+
+ZuDbquery::ZuDbquery(const char* sql, ZuDbfile* reader) {
   if (sql == nullptr) return;
   sql_ = sql;
   ZuStrTok tokens(ZuStr(sql_), " ,();");
@@ -129,6 +131,7 @@ ZuDbquery::ZuDbquery(const char* sql) {
   if (lastTable.empty()) lastTable = !fromTables.empty() ? fromTables.back() : targetTable;
   database_ = tableCatalog().databaseFor(lastTable);
   if (database_ == nullptr) return;
+  if (reader != nullptr && reader->isOpen()) database_ = reader;
   statement_ = database_->connection().compile(sql_.c_str());
 }
 

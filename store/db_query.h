@@ -24,6 +24,11 @@ class ZuDbquery {
  public:
   ZuDbquery() = default;
   explicit ZuDbquery(const char* sql);
+  // Runs on `reader`, another connection to the same file as the tables'
+  // own, instead of that file's connection. A cursor kept open for long holds
+  // a read transaction on its connection; on a connection of its own that
+  // transaction never stands in the way of the writes of this process.
+  ZuDbquery(const char* sql, ZuDbfile* reader);
   ZuDbquery(const ZuDbquery&) = delete;
   ZuDbquery& operator=(const ZuDbquery&) = delete;
   ~ZuDbquery() { reset(); }

@@ -126,8 +126,11 @@ void logout() {
   RecordLockGuard record(storeRecordLock());
   ValueCipher& cipher = valueCipher();
   std::lock_guard<std::mutex> crypto(cipher.cryptoLock());
-  if (!cipher.keySetLocked()) return;
   cipher.forgetLocked();
+  // The shared digest goes also when this process holds no key: otherwise a
+  // lock asked for in a process that is still locked would leave another
+  // process's login in place, and the initPass that follows would unlock
+  // with it.
   if (ZuGlobal* root = getRoot(storeRecordLock() ? storeRecordLock()->slot() : 0)) {
     root->passwordFlag = 0;
     OPENSSL_cleanse(root->passwordDigest, sizeof root->passwordDigest);

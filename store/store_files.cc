@@ -1,6 +1,10 @@
 // wdInit and wdClear: opening and closing the store's two database files.
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "region/diagnostics.h"
 #include "region/region_attach.h"
@@ -40,7 +44,24 @@ ZuNamedSync* gRecordLock = nullptr;
 void openDatabase(ZuDbfile& file, const std::string& path) {
   file.open(path.c_str());
   // Every browser process and the panel read while one of them writes.
-  file.exec("PRAGMA journal_mode=WAL;");
+  // Switching a new file to WAL writes its header; while another process
+  // does the same, SQLite answers SQLITE_BUSY at once (the busy handler is
+  // not asked) or leaves the mode as it was, so the switch is retried for
+  // as long as the busy timeout.
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(file.connection().busyTimeout());
+  for (;;) {
+    try {
+      SqlQuery mode = file.connection().execQuery("PRAGMA journal_mode=WAL;");
+      if (!mode.eof() && std::strcmp(mode.getText(0), "wal") == 0) return;
+    } catch (const CppSQLite3Exception& e) {
+      if (e.errorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw CppSQLite3Exception(SQLITE_BUSY, "cannot switch to WAL journal mode");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // Runs an index script one statement at a time; an index that exists
@@ -133,6 +154,7 @@ int wdInit(ZuMem* region, ZuNamedSync* lock) {
     }
     declaring.commit();
   }
+  openDatabase(store.listReader, dir + "/Clipstorea.dat");
   for (auto& table : store.tables) catalog.add(table.get());
   store.open = true;
 
@@ -147,6 +169,7 @@ void wdClear() {
   logText("\nwdClear");
   tableCatalog().clear();
   store.tables.clear();
+  store.listReader.close();
   store.data.close();
   store.config.close();
   store.open = false;
