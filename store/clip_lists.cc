@@ -142,14 +142,12 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
     while (pos <= keyword.size()) {
       size_t blank = keyword.find(' ', pos);
       std::string word = keyword.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-      // The pattern is a literal of the SQL text: the keyword escaping keeps
-      // quotes, "%" and backslashes out of it, and apostrophes cannot end a
-      // double-quoted literal.
-      where += " or TavClip.isKeyword like \"%";
-      if (wordMode) where += ' ';
-      where += escapeKeyword(word);
-      if (wordMode) where += ' ';
-      where += "%\"";
+      // The pattern is bound, not written into the SQL text: a word that the
+      // free query's reader takes for a keyword of its own ("order", "from")
+      // or for a column ("AppConfig.isVal") would otherwise change how the
+      // text is read, and the caller's text never becomes SQL.
+      where += " or TavClip.isKeyword like ?";
+      addParam(wordMode ? "% " + escapeKeyword(word) + " %" : "%" + escapeKeyword(word) + "%");
       if (blank == std::string::npos) break;
       pos = blank + 1;
     }

@@ -611,6 +611,7 @@ const FilterClip kFilterClips[] = {
     {"a", "o", "my tools here", 3, 400},   // 4
     {"b", "o", "other", 5, 500},           // 5
     {"b", "o", "50%/day", 0, 600},         // 6
+    {"c", "o", "in order from now", 6, 700},  // 7
 };
 
 TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
@@ -627,11 +628,11 @@ TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
     const char* start;
     const char* end;
     int sort;
-    std::vector<int> expected;  // clip numbers 1..6 of kFilterClips
+    std::vector<int> expected;  // clip numbers 1..7 of kFilterClips
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, nullptr, nullptr, 0, {6, 5, 4, 3, 2, 1}},
-      {nullptr, nullptr, nullptr, nullptr, nullptr, 1, {5, 2, 4, 3, 1, 6}},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, 0, {7, 6, 5, 4, 3, 2, 1}},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, 1, {7, 5, 2, 4, 3, 1, 6}},
       {"tools", nullptr, nullptr, nullptr, nullptr, 0, {4, 3, 2, 1}},
       {"tools", nullptr, nullptr, nullptr, nullptr, 1, {2, 4, 3, 1}},
       // Word mode: the exact keyword, or the word with a blank on both sides.
@@ -640,7 +641,12 @@ TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
       {"  web   tools ", nullptr, nullptr, nullptr, nullptr, 65536, {4, 1}},
       {"TOOLS", nullptr, nullptr, nullptr, nullptr, 65536, {4}},  // like ignores case
       {"50%/day", nullptr, nullptr, nullptr, nullptr, 0, {6}},
-      {"   ", "  ", "", nullptr, nullptr, 0, {6, 5, 4, 3, 2, 1}},
+      {"   ", "  ", "", nullptr, nullptr, 0, {7, 6, 5, 4, 3, 2, 1}},
+      // Words of the query language in a keyword are only words.
+      {"order", nullptr, nullptr, "650", nullptr, 65536, {7}},
+      {"from select", nullptr, nullptr, "650", "800", 65537, {7}},
+      {"where order", "c", "o", "100", "800", 65536, {7}},
+      {"AppConfig.isVal", nullptr, nullptr, nullptr, nullptr, 65536, {}},
       // Values with blanks and "%" reach their "?" whole.
       {nullptr, "a b", nullptr, nullptr, nullptr, 0, {1}},
       {nullptr, " a   b ", nullptr, nullptr, nullptr, 0, {1}},
@@ -649,15 +655,15 @@ TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
       {nullptr, nullptr, "x%41", nullptr, nullptr, 0, {3}},
       {nullptr, nullptr, "xA", nullptr, nullptr, 0, {}},
       {nullptr, nullptr, "o 1", nullptr, nullptr, 0, {1}},
-      {nullptr, nullptr, "o", nullptr, nullptr, 1, {5, 2, 4, 6}},
+      {nullptr, nullptr, "o", nullptr, nullptr, 1, {7, 5, 2, 4, 6}},
       {"tools", "a", "", nullptr, nullptr, 0, {4, 2}},
       {"tools", "a", "o", nullptr, nullptr, 1, {2, 4}},
       // Times: start alone, start and end, an end without start, junk.
-      {nullptr, nullptr, nullptr, "250", nullptr, 0, {6, 5, 4, 3}},
+      {nullptr, nullptr, nullptr, "250", nullptr, 0, {7, 6, 5, 4, 3}},
       {nullptr, nullptr, nullptr, "150", "450", 0, {4, 3, 2}},
       {nullptr, nullptr, nullptr, "150", "", 0, {}},
-      {nullptr, nullptr, nullptr, nullptr, "150", 0, {6, 5, 4, 3, 2, 1}},
-      {nullptr, nullptr, nullptr, "abc", nullptr, 0, {6, 5, 4, 3, 2, 1}},
+      {nullptr, nullptr, nullptr, nullptr, "150", 0, {7, 6, 5, 4, 3, 2, 1}},
+      {nullptr, nullptr, nullptr, "abc", nullptr, 0, {7, 6, 5, 4, 3, 2, 1}},
       {"tools", nullptr, nullptr, "150", "450", 1, {2, 4, 3}},
   };
   for (const Case& c : cases) {
