@@ -1,0 +1,55 @@
+// Reading the list texts that store lists and the session list come in.
+//
+// A list text is a header, one comma, then the rows: the header is the
+// column names as blank-separated result fields; the rows are result fields
+// too, one blank between any two, as many per row as the header has names.
+// The session text ("wdSessionGet") adds ",<position0> <position1>,<agent
+// base>" behind the rows.
+//
+// Result fields escape the eight characters blank, double quote, apostrophe,
+// comma, "[", "]", "{", "}" as "%" and two upper-case hex digits, and keep
+// "%" itself as it is. A clip keyword is stored with its own escaping of
+// double quote, "%", "*", "/", "?" and backslash, so in a keyword field every
+// "%" starts an escape of one layer or the other.
+//
+// Plain functions on values; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Decodes the eight result-field escapes and leaves every other "%" alone:
+// a "%2F" inside an address is the address's own text.
+std::string decodeResultField(std::string_view field);
+// Decodes a TavClip.isKeyword field: result-field and keyword escapes in one
+// pass (decoding twice would turn a literal "%2F" typed by the user into
+// "/").
+std::string decodeKeywordField(std::string_view field);
+
+struct ListText {
+  std::vector<std::string> header;             // column names, decoded
+  std::vector<std::vector<std::string>> rows;  // decoded fields, header.size() each
+  // Set when a rows text did not hold a whole number of rows (the last row
+  // was padded with empty fields).
+  bool ragged = false;
+
+  // Index of the column whose name is `name` or ends in "." + name; -1.
+  int column(std::string_view name) const;
+  // Field `name` of row r, "" when there is no such column.
+  const std::string& field(size_t r, std::string_view name) const;
+};
+
+// Splits "header,rows". False when there is no comma (not a list text).
+bool parseListText(std::string_view text, ListText* out);
+// Appends the rows of a further page (a rows text without header).
+void appendListRows(std::string_view rows, ListText* out);
+
+struct SessionText {
+  ListText list;
+  int positions[2] = {-1, -1};  // active record's index within agent class 0, 1
+  int agentBase = 0;
+};
+
+// Splits "header,rows,p0 p1,base". False when the text has another shape.
+bool parseSessionText(std::string_view text, SessionText* out);
