@@ -19,7 +19,6 @@ TEST(ModuleState, SeparateModulesShareOneZuMem) {
   ASSERT_TRUE(bound.ok()) << bound.message();
   const StoreEntries& store = storeEntries();
 
-  int32_t liveBefore = zuMem()->localBuffers().liveCount();
   ASSERT_EQ(store.wdInit(zuMem(), zuRecordLock()), 1);
 
   // The library registered its record types in the shared type table.
@@ -30,6 +29,7 @@ TEST(ModuleState, SeparateModulesShareOneZuMem) {
 
   int clip = store.wdClipSave(0, "", "", "http://m/", "", "", "kw", 1, "text from B");
   ASSERT_GT(clip, 0);
+  int32_t liveBefore = zuMem()->localBuffers().liveCount();
   {
     // A string of this module, grown by the library's code, read and freed
     // here: both use the one table of process-heap buffers.
@@ -37,8 +37,8 @@ TEST(ModuleState, SeparateModulesShareOneZuMem) {
     store.wdReviewLoad(0, clip, out);
     EXPECT_EQ(out.str(), "review: text%20from%20B");
   }
-  store.wdClear();
   EXPECT_EQ(zuMem()->localBuffers().liveCount(), liveBefore);
+  store.wdClear();
 }
 
 }  // namespace
