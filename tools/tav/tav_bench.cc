@@ -89,7 +89,10 @@ std::string jsonString(const std::string& s) {
 
 std::string jsonLine(const std::vector<std::string>& command) {
   std::string line = "[";
-  for (size_t i = 0; i < command.size(); ++i) line += (i ? "," : "") + jsonString(command[i]);
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (i > 0) line += ',';
+    line += jsonString(command[i]);
+  }
   return line + "]\n";
 }
 
@@ -164,6 +167,21 @@ std::string valueOf(const std::string& answer) {
   if (comma == std::string::npos) return std::string();
   size_t end = answer.rfind('"');
   return answer.substr(comma + 3, end - comma - 3);
+}
+
+// Rows of 7 fields in answer lines ["wdLoadNext","f f f ..."].
+int countRows(const std::string& answers) {
+  int fields = 0;
+  size_t start = 0;
+  while (start < answers.size()) {
+    size_t nl = answers.find('\n', start);
+    if (nl == std::string::npos) nl = answers.size();
+    std::string value = valueOf(answers.substr(start, nl - start));
+    std::replace(value.begin(), value.end(), ',', ' ');  // header "," rows
+    if (!value.empty()) fields += 1 + static_cast<int>(std::count(value.begin(), value.end(), ' '));
+    start = nl + 1;
+  }
+  return fields / 7;
 }
 
 void row(const char* name, double direct, double bridge, double batch) {
@@ -285,6 +303,18 @@ int run(int clips, const std::string& root) {
   row("wdClipLoad + wdLoadNext", direct, bridge, batch);
   store.wdBrowserClear(browser);
 
+  // The bridge's own floor: a name it does not know, with 1 and with 10
+  // parameters (lists built and copied, record lock, table scan; no store).
+  std::vector<std::string> one{"wdNoSuchCommand", "1"};
+  std::vector<std::string> ten{"wdNoSuchCommand", "0", "org", "site.example",
+                               "https://site.example/page", "", "A title", "keyword", "5",
+                               "review"};
+  double floorOne, floorTen;
+  timePair(
+      kUrlN / 2, [&](int) { dispatch(one); }, [&](int) { dispatch(ten); }, &floorOne, &floorTen);
+  std::printf("%-26s %10s %10.2f\n%-26s %10s %10.2f\n", "unknown name, 1 parameter", "-",
+              floorOne, "unknown name, 9 parameters", "-", floorTen);
+
   // Resident memory of a batch session paging through CLIPS clips.
   std::printf("\nmaking %d clips through tav batch ...\n", clips);
   lines.clear();
@@ -307,21 +337,24 @@ int run(int clips, const std::string& root) {
   start = Clock::now();
   std::string first = pager.ask({"wdClipLoad", pagerId, "many", "", "", "", "", "0"});
   int pages = first.empty() ? 0 : 1;
+  // The first answer holds the header's 7 names before its rows.
+  int rows = countRows(first) - 1;
   for (;;) {
     // Ask for 100 pages at a time, then look at the memory.
     std::string ask;
     for (int i = 0; i < 100; ++i) ask += jsonLine({"wdLoadNext", pagerId});
     std::string answers = pager.pump(ask, 100);
     pages += 100;
+    rows += countRows(answers);
     long kib = residentKiB(pager.pid());
     if (kib > peakKiB) peakKiB = kib;
     if (answers.find("[\"wdLoadNext\",\"\"]") != std::string::npos) break;
     if (pages > clips) break;
   }
   double pagingSeconds = secondsSince(start);
-  std::printf("  paged %d clips in %d pages in %.1f s; tav batch VmRSS %ld KiB at start, peak %ld KiB "
-              "(%.1f MiB; goal < 30 MiB)\n",
-              clips, pages, pagingSeconds, startKiB, peakKiB, peakKiB / 1024.0);
+  std::printf("  paged %d clips (%d commands) in %.1f s; tav batch VmRSS %ld KiB at start, peak "
+              "%ld KiB (%.1f MiB; goal < 30 MiB)\n",
+              rows, pages, pagingSeconds, startKiB, peakKiB, peakKiB / 1024.0);
 
   store.wdClear();
   return 0;

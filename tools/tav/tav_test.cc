@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -490,6 +491,63 @@ TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
     }
   }
   EXPECT_NE(answers[9].find("longer than"), std::string::npos) << answers[9];
+
+  // Random lines: bytes, and arrays of strings that read, or that write with
+  // numbers naming nothing (negative, enormous, not a cell offset).
+  std::mt19937 random(20240611);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto number = [&]() -> std::string {
+    switch (pick(5)) {
+      case 0:
+        return "-" + std::to_string(random());
+      case 1:
+        return std::to_string(random()) + std::to_string(random()) + "999";
+      case 2:
+        return std::to_string(pick(100000) * 2 + 3);  // odd: never a cell's start
+      case 3:
+        return "12abc";
+      default:
+        return "";
+    }
+  };
+  const char* readers[] = {"wdUrlGet",      "wdTitleGet",  "wdSearchGet", "wdReviewLoad",
+                           "wdLoadNext",    "wdSessionGet", "wdEnvGet",   "wdScheduleLoad",
+                           "wdPageClipLoad", "wdKeywordGet"};
+  const char* writers[] = {"wdUrlSet",    "wdTitleSet",   "wdClipDelete",  "wdClipModify",
+                           "wdClipModify2", "wdLoadClear", "wdBrowserClear", "wdClipLoad"};
+  std::string randomInput;
+  const int kRandomLines = 400;
+  for (int i = 0; i < kRandomLines; ++i) {
+    if (i % 3 == 0) {
+      std::string bytes;
+      for (int k = pick(200) + 1; k > 0; --k) {
+        char c = static_cast<char>(pick(256));
+        bytes += c == '\n' ? '[' : c;
+      }
+      if (bytes.find_first_not_of(" \t\r") == std::string::npos) bytes += "x";
+      randomInput += bytes + "\n";
+      continue;
+    }
+    json command = json::array();
+    bool write = i % 3 == 2;
+    command.push_back(write ? writers[pick(std::size(writers))] : readers[pick(std::size(readers))]);
+    // Writers get a first number that names nothing; then anything.
+    command.push_back(write ? "-" + std::to_string(pick(1000) + 1) : number());
+    for (int k = pick(6); k > 0; --k) {
+      command.push_back(write ? "-" + std::to_string(random()) : number());
+    }
+    randomInput += command.dump() + "\n";
+  }
+  TavRun randomRun = tav({"batch"}, randomInput);
+  ASSERT_EQ(randomRun.code(), tav::kExitOk) << randomRun.err;
+  std::vector<std::string> randomAnswers = lines(randomRun.out);
+  ASSERT_EQ(randomAnswers.size(), static_cast<size_t>(kRandomLines));
+  for (const std::string& line : randomAnswers) {
+    json answer = json::parse(line, nullptr, false);
+    bool strings = answer.is_array();
+    for (const json& e : answer) strings = strings && answer.is_array() && e.is_string();
+    EXPECT_TRUE(strings || (answer.is_object() && answer.contains("error"))) << line;
+  }
 
   // The same lines through the first session too: it goes on after each.
   for (const Case& c : cases) {
