@@ -1,19 +1,20 @@
 // Reading list texts and command arguments, without a store.
+#include "tools/tav/list_text.h"
+
 #include <gtest/gtest.h>
 
 #include "tools/tav/batch_session.h"
-#include "tools/tav/list_text.h"
 #include "tools/tav/user_commands.h"
 
 namespace {
 
 TEST(ListTextTest, SplitsHeaderAndRowsAndDecodesFields) {
   ListText list;
-  ASSERT_TRUE(parseListText(
-      "TavPage.isUrl TavPage.isTitle TavClip.iiAuto TavClip.isKeyword,"
-      "https://a.example/x%2Fy A%20b%2Cc 3 50%25%2Fday"
-      " https://b.example/  4 a%20b",
-      &list));
+  ASSERT_TRUE(
+      parseListText("TavPage.isUrl TavPage.isTitle TavClip.iiAuto TavClip.isKeyword,"
+                    "https://a.example/x%2Fy A%20b%2Cc 3 50%25%2Fday"
+                    " https://b.example/  4 a%20b",
+                    &list));
   ASSERT_EQ(list.header.size(), 4u);
   ASSERT_EQ(list.rows.size(), 2u);
   EXPECT_FALSE(list.ragged);
@@ -52,10 +53,10 @@ TEST(ListTextTest, KeywordLiteralPercentEscapesSurvive) {
 
 TEST(ListTextTest, SessionText) {
   SessionText s;
-  ASSERT_TRUE(parseSessionText(
-      "iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,"
-      "10000 http://a  T%20a   10000 http://b  B    ,1 -1,10000",
-      &s));
+  ASSERT_TRUE(
+      parseSessionText("iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,"
+                       "10000 http://a  T%20a   10000 http://b  B    ,1 -1,10000",
+                       &s));
   EXPECT_EQ(s.list.rows.size(), 2u);
   EXPECT_EQ(s.list.field(0, "isTitle"), "T a");
   EXPECT_EQ(s.positions[0], 1);
@@ -72,9 +73,11 @@ TEST(ArgumentTest, Numbers) {
     const char* text;
     bool ok;
     int value;
-  } cases[] = {{"12", true, 12},           {"+3", true, 3},          {"-4", true, -4},
-               {"2147483647", true, INT32_MAX}, {"2147483648", false, 0}, {"12ab", false, 0},
-               {"", false, 0},             {" 1", false, 0},         {"-", false, 0}};
+  } cases[] = {{"12", true, 12},         {"+3", true, 3},
+               {"-4", true, -4},         {"2147483647", true, INT32_MAX},
+               {"2147483648", false, 0}, {"12ab", false, 0},
+               {"", false, 0},           {" 1", false, 0},
+               {"-", false, 0}};
   for (const Case& c : cases) {
     int v = 0;
     EXPECT_EQ(parseInt32(c.text, &v), c.ok) << c.text;

@@ -4,12 +4,11 @@
 // The arguments are parsed first (CLI11 answers --help and refuses unknown
 // options before anything is opened); then the region is attached and the
 // store loaded, the command runs, and the store is closed at exit.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "tools/tav/exit_codes.h"
 #include "tools/tav/tav_session.h"
@@ -38,8 +37,9 @@ int main(int argc, char** argv) {
                "Read passwords from standard input, one per line (never from arguments)");
 
   CLI::App* exec = app.add_subcommand("exec", "Run one bridge command and print its value");
-  exec->footer("Usage: tav exec COMMAND [P0 ...]. Prints the value text; nothing when the "
-               "command has no value.");
+  exec->footer(
+      "Usage: tav exec COMMAND [P0 ...]. Prints the value text; nothing when the "
+      "command has no value.");
   // Everything after `exec` is the command and its parameters, also words
   // that look like options ("-5").
   exec->prefix_command();
@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   listCmd->add_option("--org", list.org, "Only clips of this organisation");
   listCmd->add_option("--since", list.since, "From this time on: SECONDS since 1970 or YYYY-MM-DD");
   listCmd->add_option("--until", list.until, "Before this time: SECONDS or YYYY-MM-DD");
-  listCmd->add_option("--sort", list.sort, "time (newest first, default) or points (highest first)");
+  listCmd->add_option("--sort", list.sort,
+                      "time (newest first, default) or points (highest first)");
   listCmd->add_flag("--words", list.words, "Match the keyword's words only as whole words");
   CLI::Option* page = listCmd->add_option("--page", list.page, "Page to show (default 1)");
   listCmd->add_flag("--all", list.all, "Show every page")->excludes(page);

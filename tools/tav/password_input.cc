@@ -61,7 +61,7 @@ class EchoOff {
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) gEchoOff = 0;
   }
   ~EchoOff() {
-    if (gEchoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+    if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
     gEchoOff = 0;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) ::signal(s, SIG_DFL);
   }
@@ -84,9 +84,11 @@ bool readPassword(PasswordSource source, const char* prompt, std::string* out) {
     case PasswordSource::kStdin:
       return readLine(out);
     case PasswordSource::kTerminal: {
+      // Echo goes off before the prompt shows: what is typed after the
+      // prompt is never echoed, and not thrown away with the typed-ahead.
+      EchoOff quiet;
       std::fputs(prompt, stderr);
       std::fflush(stderr);
-      EchoOff quiet;
       return readLine(out);
     }
   }

@@ -49,7 +49,7 @@ std::string localTime(std::string_view seconds) {
 }  // namespace
 
 const std::vector<TableColumn> kClipColumns = {
-    {"iiAuto", "clip"},     {"iiPoint", "points"}, {"itModified", "modified"},
+    {"iiAuto", "clip"},       {"iiPoint", "points"}, {"itModified", "modified"},
     {"isKeyword", "keyword"}, {"isTitle", "title"},  {"isUrl", "url"},
 };
 
@@ -80,7 +80,8 @@ void printTable(std::FILE* out, const ListText& list, const std::vector<TableCol
   }
   std::vector<std::vector<std::string>> cells;
   for (size_t r = 0; r < list.rows.size(); ++r) {
-    std::vector<std::string> row = r < extraCells.size() ? extraCells[r] : std::vector<std::string>();
+    std::vector<std::string> row =
+        r < extraCells.size() ? extraCells[r] : std::vector<std::string>();
     row.resize(extraTitles.size());
     for (int index : source) {
       const std::string& name = list.header[static_cast<size_t>(index)];

@@ -206,8 +206,7 @@ int run(int clips, const std::string& root) {
     return 1;
   }
 
-  std::printf("instance root %s; microseconds per command, commands per second\n\n",
-              root.c_str());
+  std::printf("instance root %s; microseconds per command, commands per second\n\n", root.c_str());
   std::printf("%-26s %10s %10s %9s %12s %12s %12s\n", "command", "direct us", "bridge us",
               "added us", "direct/s", "bridge/s", "batch/s");
 
@@ -226,7 +225,10 @@ int run(int clips, const std::string& root) {
         ZuBrowser* b = findBrowser(getRoot(zuRecordLock()), browser);
         sink = b ? b->URL.str() : std::string();
       },
-      [&](int) { sink = dispatch({"wdUrlGet", id})[1]; }, &direct, &bridge);
+      [&](int) {
+        sink = dispatch({"wdUrlGet", id})[1];
+      },
+      &direct, &bridge);
   BatchChild urlBatch(tav);
   std::string lines;
   for (int i = 0; i < kUrlN; ++i) lines += jsonLine({"wdUrlGet", id});
@@ -306,23 +308,24 @@ int run(int clips, const std::string& root) {
   // The bridge's own floor: a name it does not know, with 1 and with 10
   // parameters (lists built and copied, record lock, table scan; no store).
   std::vector<std::string> one{"wdNoSuchCommand", "1"};
-  std::vector<std::string> ten{"wdNoSuchCommand", "0", "org", "site.example",
-                               "https://site.example/page", "", "A title", "keyword", "5",
-                               "review"};
+  std::vector<std::string> ten{
+      "wdNoSuchCommand", "0",       "org", "site.example", "https://site.example/page", "",
+      "A title",         "keyword", "5",   "review"};
   double floorOne, floorTen;
   timePair(
       kUrlN / 2, [&](int) { dispatch(one); }, [&](int) { dispatch(ten); }, &floorOne, &floorTen);
-  std::printf("%-26s %10s %10.2f\n%-26s %10s %10.2f\n", "unknown name, 1 parameter", "-",
-              floorOne, "unknown name, 9 parameters", "-", floorTen);
+  std::printf("%-26s %10s %10.2f\n%-26s %10s %10.2f\n", "unknown name, 1 parameter", "-", floorOne,
+              "unknown name, 9 parameters", "-", floorTen);
 
   // Resident memory of a batch session paging through CLIPS clips.
   std::printf("\nmaking %d clips through tav batch ...\n", clips);
   lines.clear();
   for (int i = 0; i < clips; ++i) {
-    lines += jsonLine({"wdClipSave", "0", "org", "many.example",
-                       "https://many.example/page/" + std::to_string(i), "https://many.example/icon.png",
-                       "Page number " + std::to_string(i) + ", a title of some length", "many",
-                       std::to_string(i % 100), "a short review"});
+    lines +=
+        jsonLine({"wdClipSave", "0", "org", "many.example",
+                  "https://many.example/page/" + std::to_string(i), "https://many.example/icon.png",
+                  "Page number " + std::to_string(i) + ", a title of some length", "many",
+                  std::to_string(i % 100), "a short review"});
   }
   start = Clock::now();
   urlBatch.pump(lines, static_cast<size_t>(clips));
@@ -352,9 +355,10 @@ int run(int clips, const std::string& root) {
     if (pages > clips) break;
   }
   double pagingSeconds = secondsSince(start);
-  std::printf("  paged %d clips (%d commands) in %.1f s; tav batch VmRSS %ld KiB at start, peak "
-              "%ld KiB (%.1f MiB; goal < 30 MiB)\n",
-              rows, pages, pagingSeconds, startKiB, peakKiB, peakKiB / 1024.0);
+  std::printf(
+      "  paged %d clips (%d commands) in %.1f s; tav batch VmRSS %ld KiB at start, peak "
+      "%ld KiB (%.1f MiB; goal < 30 MiB)\n",
+      rows, pages, pagingSeconds, startKiB, peakKiB, peakKiB / 1024.0);
 
   store.wdClear();
   return 0;

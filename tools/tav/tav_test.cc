@@ -5,20 +5,19 @@
 // process maps it: tests that need a login to outlast one tav run keep a
 // `tav batch` session open beside them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "port/instance_root.h"
 #include "port/test_child_process.h"
@@ -44,7 +43,7 @@ struct TavRun {
 // Input and output are pumped together, so neither side can block the other
 // however much there is.
 TavRun tav(const std::vector<std::string>& args, const std::string& input = std::string(),
-        const std::string& program = kTav) {
+           const std::string& program = kTav) {
   TavRun run;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -231,7 +230,8 @@ class TavTest : public ::testing::Test {
     json rows = run.outJson();
     EXPECT_TRUE(rows.is_array()) << run.out << run.err;
     if (!rows.is_array()) return clips;
-    for (const json& row : rows) clips.push_back(std::stoi(row["TavClip.iiAuto"].get<std::string>()));
+    for (const json& row : rows)
+      clips.push_back(std::stoi(row["TavClip.iiAuto"].get<std::string>()));
     return clips;
   }
   std::vector<int> listed(std::vector<std::string> args) {
@@ -243,7 +243,6 @@ class TavTest : public ::testing::Test {
 
   port::ScopedTestRoot root_;
 };
-
 
 TEST_F(TavTest, EndToEndSession) {
   BatchSession holder;  // keeps the region, and so a login, alive
@@ -346,10 +345,11 @@ TEST_F(TavTest, EndToEndSession) {
   // Twenty-five clips page by ten: 10, 10, 5, then nothing.
   std::string bulk;
   for (int i = 0; i < 25; ++i) {
-    bulk += json({"wdClipSave", "0", "", "bulk.example", "https://bulk.example/" + std::to_string(i),
-                  "", "", "bulk", std::to_string(i), ""})
-                .dump() +
-            "\n";
+    bulk +=
+        json({"wdClipSave", "0", "", "bulk.example", "https://bulk.example/" + std::to_string(i),
+              "", "", "bulk", std::to_string(i), ""})
+            .dump() +
+        "\n";
   }
   TavRun made = tav({"batch"}, bulk);
   ASSERT_EQ(made.code(), tav::kExitOk) << made.err;
@@ -398,7 +398,6 @@ TEST_F(TavTest, EndToEndSession) {
   EXPECT_TRUE(port::exitedWith(holder.finish(), 0));
 }
 
-
 TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
   BatchSession batch;
   json id = batch.send({"wdBrowserInit"});
@@ -406,9 +405,9 @@ TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
   std::string browser = id[1];
   ASSERT_EQ(batch.send({"wdUrlSet", browser, "https://kept.example/"}), json({"wdUrlSet"}));
   for (int i = 1; i <= 3; ++i) {
-    json saved = batch.send({"wdClipSave", "0", "org", "site.example",
-                             "https://site.example/" + std::to_string(i), "", "Title " + std::to_string(i),
-                             "kw", std::to_string(i), "review " + std::to_string(i)});
+    json saved = batch.send(
+        {"wdClipSave", "0", "org", "site.example", "https://site.example/" + std::to_string(i), "",
+         "Title " + std::to_string(i), "kw", std::to_string(i), "review " + std::to_string(i)});
     ASSERT_EQ(saved, json({"wdClipSave", std::to_string(i)}));
   }
   auto snapshot = [&] {
@@ -460,7 +459,8 @@ TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
       {"[\"wdLoadClear\", \"12345\"]", json({"wdLoadClear"})},
       {"[\"wdBrowserClear\", \"12345\"]", json({"wdBrowserClear"})},
       {"[\"wdBrowserClear\", \"-1\"]", json({"wdBrowserClear"})},
-      {"[\"wdClipLoad\", \"12345\", \"\", \"\", \"\", \"\", \"\", \"0\"]", json({"wdClipLoad", ""})},
+      {"[\"wdClipLoad\", \"12345\", \"\", \"\", \"\", \"\", \"\", \"0\"]",
+       json({"wdClipLoad", ""})},
       {"[\"wdScheduleLoad\", \"0\", \"-1,2\"]", nullptr},  // checked below: no rows
       {"[\"wdClipSave\", \"0\", \"\", \"\", \"\", \"\", \"\", \"\", \"1\", \"\"]",
        json({"wdClipSave", "0"})},  // no keyword: nothing saved
@@ -510,10 +510,10 @@ TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
         return "";
     }
   };
-  const char* readers[] = {"wdUrlGet",      "wdTitleGet",  "wdSearchGet", "wdReviewLoad",
-                           "wdLoadNext",    "wdSessionGet", "wdEnvGet",   "wdScheduleLoad",
+  const char* readers[] = {"wdUrlGet",       "wdTitleGet",   "wdSearchGet", "wdReviewLoad",
+                           "wdLoadNext",     "wdSessionGet", "wdEnvGet",    "wdScheduleLoad",
                            "wdPageClipLoad", "wdKeywordGet"};
-  const char* writers[] = {"wdUrlSet",    "wdTitleSet",   "wdClipDelete",  "wdClipModify",
+  const char* writers[] = {"wdUrlSet",      "wdTitleSet",  "wdClipDelete",   "wdClipModify",
                            "wdClipModify2", "wdLoadClear", "wdBrowserClear", "wdClipLoad"};
   std::string randomInput;
   const int kRandomLines = 400;
@@ -530,7 +530,8 @@ TEST_F(TavTest, BatchAnswersEveryLineAndBadLinesChangeNothing) {
     }
     json command = json::array();
     bool write = i % 3 == 2;
-    command.push_back(write ? writers[pick(std::size(writers))] : readers[pick(std::size(readers))]);
+    command.push_back(write ? writers[pick(std::size(writers))]
+                            : readers[pick(std::size(readers))]);
     // Writers get a first number that names nothing; then anything.
     command.push_back(write ? "-" + std::to_string(pick(1000) + 1) : number());
     for (int k = pick(6); k > 0; --k) {
@@ -567,10 +568,10 @@ TEST_F(TavTest, DatabaseErrorsAreTheThreeElementAnswer) {
       "test'); end;");
 
   // Batch: [name, message, "0"], and the session goes on.
-  TavRun batch = tav({"batch"}, json({"wdClipSave", "0", "", "", "https://b.example/", "", "", "kw",
-                                     "1", ""})
-                                        .dump() +
-                                    "\n[\"wdLogin\", \"\", \"9\"]\n");
+  TavRun batch =
+      tav({"batch"},
+          json({"wdClipSave", "0", "", "", "https://b.example/", "", "", "kw", "1", ""}).dump() +
+              "\n[\"wdLogin\", \"\", \"9\"]\n");
   ASSERT_EQ(batch.code(), tav::kExitOk) << batch.err;
   std::vector<std::string> answers = lines(batch.out);
   ASSERT_EQ(answers.size(), 2u) << batch.out;
@@ -630,12 +631,22 @@ TEST_F(TavTest, TwoBatchSessionsShareBrowserRecords) {
 
 TEST_F(TavTest, UsageErrorsAndHelp) {
   // --help on every command.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"exec", "--help"}, {"batch", "--help"}, {"save", "--help"},
-           {"list", "--help"}, {"review", "--help"}, {"edit", "--help"}, {"rm", "--help"},
-           {"schedule", "--help"}, {"login", "--help"}, {"lock", "--help"}, {"passwd", "--help"},
-           {"config", "--help"}, {"config", "get", "--help"}, {"config", "set", "--help"},
-           {"sessions", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                {"exec", "--help"},
+                                                                {"batch", "--help"},
+                                                                {"save", "--help"},
+                                                                {"list", "--help"},
+                                                                {"review", "--help"},
+                                                                {"edit", "--help"},
+                                                                {"rm", "--help"},
+                                                                {"schedule", "--help"},
+                                                                {"login", "--help"},
+                                                                {"lock", "--help"},
+                                                                {"passwd", "--help"},
+                                                                {"config", "--help"},
+                                                                {"config", "get", "--help"},
+                                                                {"config", "set", "--help"},
+                                                                {"sessions", "--help"}}) {
     TavRun help = tav(args);
     EXPECT_EQ(help.code(), tav::kExitOk) << ::testing::PrintToString(args);
     EXPECT_NE(help.out.find("Usage:"), std::string::npos) << ::testing::PrintToString(args);
@@ -698,6 +709,69 @@ TEST_F(TavTest, WithoutTheStoreLibraryTavStopsClearly) {
   EXPECT_EQ(run.code(), tav::kExitStartup);
   EXPECT_NE(run.err.find("cannot load the clip store"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+TEST_F(TavTest, PasswordsFromTheTerminalAreNotEchoed) {
+  // tav's standard input is a pseudo-terminal; the test types at its
+  // master side after each prompt and reads back what the terminal echoed.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slaveName = ptsname(master);
+  int err[2], out[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    dup2(slave, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(kTav.c_str(), kTav.c_str(), "passwd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  close(out[1]);
+  std::string prompts, echoed;
+  // Reads fd until `want` appears in *text (or 20 s pass: a hung child).
+  auto readUntil = [](int fd, std::string* text, const std::string& want) {
+    while (text->find(want) == std::string::npos) {
+      struct pollfd pfd = {fd, POLLIN, 0};
+      if (poll(&pfd, 1, 20000) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil(err[0], &prompts, "New password: ")) << prompts;
+  ASSERT_EQ(write(master, "typed-secret\n", 13), 13);
+  ASSERT_TRUE(readUntil(err[0], &prompts, "Repeat the new password: ")) << prompts;
+  ASSERT_EQ(write(master, "typed-secret\n", 13), 13);
+  std::string output;
+  readUntil(out[0], &output, "\n");
+  int status = -1;
+  waitpid(pid, &status, 0);
+  // Whatever the terminal sent back: only the line ends, never the text.
+  struct pollfd pfd = {master, POLLIN, 0};
+  while (poll(&pfd, 1, 0) > 0) {
+    char buffer[256];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    echoed.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  close(err[0]);
+  close(out[0]);
+  EXPECT_TRUE(port::exitedWith(status, 0)) << prompts;
+  EXPECT_EQ(output, "password set\n");
+  EXPECT_EQ(echoed.find("typed-secret"), std::string::npos) << echoed;
+  EXPECT_EQ(tav({"exec", "wdEnvGet", "UserPass"}).out, "1\n");
+  // The password works (read from standard input this time).
+  EXPECT_EQ(tav({"--password-stdin", "list"}, "typed-secret\n").code(), tav::kExitOk);
+  EXPECT_EQ(tav({"list"}).code(), tav::kExitLocked);
 }
 
 }  // namespace

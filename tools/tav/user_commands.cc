@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "region/zu_url.h"
@@ -73,7 +72,8 @@ bool parseTimeArgument(const std::string& text, long long* seconds) {
   }
   int year, month, day;
   char tail;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3 ||
+  if (text.size() != 10 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3 ||
       text[4] != '-' || text[7] != '-') {
     return false;
   }
@@ -306,9 +306,8 @@ int UserCommands::review(const std::string& clipText) {
   for (const TableColumn& c : kClipColumns) {
     int index = row.column(c.name);
     if (index < 0) continue;
-    pairs.emplace_back(std::string(c.title),
-                       displayCell(row.header[static_cast<size_t>(index)],
-                                   row.rows[0][static_cast<size_t>(index)]));
+    pairs.emplace_back(std::string(c.title), displayCell(row.header[static_cast<size_t>(index)],
+                                                         row.rows[0][static_cast<size_t>(index)]));
   }
   pairs.emplace_back("review", review);
   printPairs(stdout, pairs);
@@ -360,9 +359,9 @@ int UserCommands::remove(const std::string& clipText) {
   if (f.failed()) return finish(f);
   f = findClip(clip, &row);
   if (f.code != tav::kExitNoClip) {
-    return finish(f.failed() ? f
-                             : fail(tav::kExitDatabase,
-                                    "clip " + std::to_string(clip) + " was not deleted"));
+    return finish(
+        f.failed() ? f
+                   : fail(tav::kExitDatabase, "clip " + std::to_string(clip) + " was not deleted"));
   }
   if (options_.json) {
     printJson(stdout, nlohmann::json{{"deleted", clip}});
@@ -427,7 +426,8 @@ int UserCommands::passwd(bool removePassword) {
   bool hasPassword = userPass == "1";
   PasswordSource source = passwordSource(options_.passwordStdin);
   if (source == PasswordSource::kNone) {
-    return finish(fail(tav::kExitUsage, "passwd reads passwords from a terminal or with --password-stdin"));
+    return finish(
+        fail(tav::kExitUsage, "passwd reads passwords from a terminal or with --password-stdin"));
   }
   if (removePassword && !hasPassword) {
     return finish(fail(tav::kExitUsage, "the store has no password"));
