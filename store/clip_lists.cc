@@ -15,7 +15,9 @@
 #include "store/keyword.h"
 #include "store/parked_lists.h"
 #include "store/result_text.h"
+#include "store/sqlite_database.h"
 #include "store/store_state.h"
+#include "store/value_cipher.h"
 
 namespace {
 
@@ -59,6 +61,31 @@ void nextPage(int id, ZuBrowser* browser, std::string& text) {
       break;
     }
   }
+}
+
+// Whether a list filtered by site and/or org should be read along the sort
+// order's index instead of through the page indices.
+//
+// Through a page index SQLite finds every clip of the matching pages and
+// sorts them before the first row (about 5 us a clip: 270 ms for 50,000);
+// along the order index it stops at the tenth match, having walked about
+// 10 x clips / matches rows (1 us each), and never holds the list in a
+// sorter. The exact number of candidates is cheap: the matching pages'
+// iiCount sum, found through the page indices. Walking wins when
+// matches^2 > about 2 x clips (at 100,000 clips: from about 450 matches).
+bool walkOrderIndex(ZuDbfile& file, const std::string& site, const std::string& org) {
+  if (site.empty() && org.empty()) return false;
+  std::string sql = "select sum(iiCount) from TavPage where 1";
+  if (!site.empty()) sql += " and isSite=?";
+  if (!org.empty()) sql += " and isOrg=?";
+  SqlStatement count = file.connection().compile(sql.c_str());
+  int index = 1;
+  if (!site.empty()) count.bind(index++, site.c_str());
+  if (!org.empty()) count.bind(index++, org.c_str());
+  int64_t matches = count.execQuery().getInt64(0);
+  count.finalize();  // no read transaction may stay open on this connection
+  int64_t clips = file.connection().execScalar("select max(iiAuto) from TavClip;");
+  return matches * matches > 2 * clips;
 }
 
 // Parses "3, 7,12": decimal clip numbers separated by commas, blanks around
@@ -127,12 +154,19 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
   };
   std::string site = normalise(szBase), org = normalise(szOrg), keyword = normalise(szKeyword);
   std::string start = normalise(szStart);
+  // A unary "+" keeps SQLite from the page indices (the condition is the
+  // same); only for the plan choice, see walkOrderIndex.
+  ClipStoreState& store = clipStore();
+  const char* pageTerm =
+      valueCipher().keySet() && walkOrderIndex(store.listReader, site, org) ? " and +" : " and ";
   if (!site.empty()) {
-    where += " and TavPage.isSite=?";
+    where += pageTerm;
+    where += "TavPage.isSite=?";
     addParam(site);
   }
   if (!org.empty()) {
-    where += " and TavPage.isOrg=?";
+    where += pageTerm;
+    where += "TavPage.isOrg=?";
     addParam(org);
   }
   if (!keyword.empty()) {
@@ -167,7 +201,7 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
   logMessage("\nClipstore::wdClipLoad, szParam(%s)", params.c_str());
 
   // On the list connection: the cursor stays open between pages.
-  auto* query = new ZuDbquery(sql.c_str(), &clipStore().listReader);
+  auto* query = new ZuDbquery(sql.c_str(), &store.listReader);
   browser->PSTMT = processHandleAdd(ProcessHandleKind::kDbQuery, query);
   std::string text = query->execute(params.c_str());
   text += ",";

@@ -685,6 +685,45 @@ TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
                                                    "webtools", "2", "300"}));
 }
 
+// A site or org with many clips is read along the sort order's index, one
+// with few through the page indices: the rows are the same either way.
+TEST_F(ClipStoreTest, BigAndSmallSitesListTheSameRowsWhicheverTheIndex) {
+  std::vector<int> big, small;
+  for (int i = 0; i < 30; ++i) {
+    bool onBig = i % 5 != 0;
+    std::string url = "http://plan/" + std::to_string(i % 7) + (onBig ? "b" : "s");
+    int id = wdClipSave(browser_, onBig ? "o r g" : "other", onBig ? "big site 100%" : "small",
+                        url.c_str(), "", "", "k", (i * 11) % 30, "");
+    setClipTime(id, 1000 + (i * 17) % 30);
+    (onBig ? big : small).push_back(id);
+  }
+  RawDb data(dataPath());
+  auto expected = [&](const std::vector<int>& ids, const char* order) {
+    std::string in;
+    for (int id : ids) in += (in.empty() ? "" : ",") + std::to_string(id);
+    std::string sql = "select iiAuto from TavClip where iiAuto in (" + in + ") order by " +
+                      order + " desc";
+    std::vector<int> out;
+    std::string rows = data.rows(sql);
+    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
+      out.push_back(std::stoi(rows.substr(at, end - at)));
+    }
+    return out;
+  };
+  for (int sort : {0, 1}) {
+    const char* order = sort == 0 ? "itModified" : "iiPoint";
+    SCOPED_TRACE(order);
+    EXPECT_EQ(clipIds(nullptr, "big site 100%", nullptr, nullptr, nullptr, sort),
+              expected(big, order));
+    EXPECT_EQ(clipIds(nullptr, nullptr, " o  r g", nullptr, nullptr, sort), expected(big, order));
+    EXPECT_EQ(clipIds(nullptr, "big site 100%", "o r g", nullptr, nullptr, sort),
+              expected(big, order));
+    EXPECT_EQ(clipIds(nullptr, "small", nullptr, nullptr, nullptr, sort), expected(small, order));
+    EXPECT_EQ(clipIds(nullptr, "big site 100%", "other", nullptr, nullptr, sort),
+              std::vector<int>{});
+  }
+}
+
 TEST_F(ClipStoreTest, ScheduleListsOnlyWellFormedNumberListsByPoints) {
   std::vector<int> ids;
   for (int i = 1; i <= 12; ++i) {
