@@ -498,6 +498,7 @@ void benchListMemory(int clips, int browser, const ListCase& c) {
   ZuStr out;
   wdClipLoad(browser, c.keyword, c.site, c.org, c.start, c.end, c.sort, out);
   long peak = residentKb();
+  auto a = Clock::now();
   int pages = 1;
   for (;; ++pages) {
     ZuStr more;
@@ -505,9 +506,12 @@ void benchListMemory(int clips, int browser, const ListCase& c) {
     if (more.empty()) break;
     if (pages % 100 == 0) peak = std::max(peak, residentKb());
   }
+  double perPage = seconds(a, Clock::now()) / pages * 1e3;
   long end = residentKb();
-  std::printf("  resident while paging %dk %s: start %ld KB, peak %ld KB, end %ld KB (%d pages)\n",
-              clips / 1000, c.name, start, std::max(peak, end), end, pages);
+  std::printf(
+      "  resident while paging %dk %s: start %ld KB, peak %ld KB, end %ld KB (%d pages, %.3f ms "
+      "a page)\n",
+      clips / 1000, c.name, start, std::max(peak, end), end, pages, perPage);
   add("resident growth paging " + std::to_string(clips / 1000) + "k " + c.name,
       static_cast<double>(std::max(peak, end) - start), 0, "KB", "none expected", false);
 }
