@@ -14,8 +14,8 @@
 #include "store/result_text.h"
 
 std::string CommandContext::text(int i) const {
-  if (i < 0 || i >= params.iiLen) return std::string();
-  return params[i].str();
+  if (i < 0 || i + 1 >= input.iiLen) return std::string();
+  return input[i + 1].str();
 }
 
 const char* CommandContext::storeText(int i, std::string& hold) const {

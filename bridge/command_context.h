@@ -8,7 +8,7 @@
 #include "region/zu_global.h"
 
 struct CommandContext {
-  const ZuStrArray& params;  // p0, p1, ...
+  const ZuStrArray& input;   // the command list: element 0 the name, then p0, p1, ...
   ZuBrowser* target;         // the browser record named by p0, or nullptr
   ZuGlobal* root;            // nullptr when no region is attached
   ZuStrArray& result;        // starts as [name]

@@ -172,19 +172,17 @@ bool needsStore(Handler run) {
 ZuStrArray DefScriptDispatchFunc(void* /*user*/, ZuStrArray input) {
   ZuStrArray result;
   if (input.iiLen == 0) return result;
-  ZuStr name = input[0];
+  const ZuStr& name = input[0];
   result.append(name);
-  ZuStrArray params;
-  for (int32_t i = 1; i < input.iiLen; ++i) params.append(input[i]);
 
   RecordLockGuard record(zuRecordLock());
   ZuNamedSync* sync = zuRecordLock();
   ZuGlobal* root = sync ? getRoot(sync->slot()) : nullptr;
   ZuBrowser* target = nullptr;
-  if (params.iiLen > 0 && root != nullptr) {
+  if (input.iiLen > 1 && root != nullptr) {
     // Browser ids come from script: only the start of a region cell that is
     // a node of the browser list names a record.
-    int32_t id = params[0].toInt();
+    int32_t id = input[1].toInt();
     if (id > 0 && region::isCellOffset(id)) target = findBrowser(root, id);
   }
 
@@ -200,7 +198,7 @@ ZuStrArray DefScriptDispatchFunc(void* /*user*/, ZuStrArray input) {
     result.clear();
     return result;
   }
-  CommandContext context{params, target, root, result};
+  CommandContext context{input, target, root, result};
   try {
     if (needsStore(command->run) && !storeEntries().complete()) {
       throw std::runtime_error("the clip store is not bound");

@@ -163,7 +163,7 @@ std::string ZuDbquery::nextRowText() {
   std::string row;
   if (!hasRow()) return row;
   for (size_t c = 0; c < resultKinds_.size(); ++c) {
-    appendResultField(row, readFieldText(*cursor_, static_cast<int>(c), resultKinds_[c]));
+    appendRowField(row, static_cast<int>(c), readFieldText(*cursor_, static_cast<int>(c), resultKinds_[c]));
   }
   cursor_->nextRow();
   return row;

@@ -32,10 +32,7 @@ int upperHexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-void appendResultField(std::string& out, std::string_view value) {
-  if (!out.empty()) out += ' ';
+void appendEscapedValue(std::string& out, std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
     if (escapedInResult(c)) {
@@ -44,6 +41,18 @@ void appendResultField(std::string& out, std::string_view value) {
       out += ch;
     }
   }
+}
+
+}  // namespace
+
+void appendResultField(std::string& out, std::string_view value) {
+  if (!out.empty()) out += ' ';
+  appendEscapedValue(out, value);
+}
+
+void appendRowField(std::string& row, int index, std::string_view value) {
+  if (index > 0) row += ' ';
+  appendEscapedValue(row, value);
 }
 
 std::string escapeParameterWord(std::string_view value) {

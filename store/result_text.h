@@ -17,6 +17,10 @@
 #include <string_view>
 
 void appendResultField(std::string& out, std::string_view value);
+// Appends field `index` of a row: a blank before every field but the first,
+// whether or not the fields before it were empty, so that a row always has
+// as many fields as its header.
+void appendRowField(std::string& row, int index, std::string_view value);
 
 // Escapes one value so that it travels as exactly one word of a parameter
 // text (blank and "%" escaped besides the result-text characters).

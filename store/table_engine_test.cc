@@ -233,6 +233,14 @@ TEST_F(TableEngineTest, FreeQueriesBindWordsAndReturnResultText) {
   EXPECT_FALSE(query.hasRow());
   EXPECT_EQ(query.nextRowText(), "");
 
+  // An empty leading field keeps its place: rows always have as many fields
+  // as the header.
+  ZuDbquery leading(
+      "select TavClip.isReview, TavClip.isKeyword, TavClip.iiAuto from TavClip where "
+      "TavClip.iiAuto=?;");
+  leading.execute("2");
+  EXPECT_EQ(leading.nextRowText(), " c 2");
+
   // Re-running the same query with other words, including an escaped blank.
   EXPECT_EQ(query.execute("0 300").empty(), false);
   int rows = 0;
