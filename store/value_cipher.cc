@@ -63,6 +63,8 @@ ValueCipher::ValueCipher()
 
 ValueCipher::~ValueCipher() {
   OPENSSL_cleanse(workingKey_, sizeof workingKey_);
+  if (deflaterReady_) deflateEnd(&deflater_);
+  if (inflaterReady_) inflateEnd(&inflater_);
   EVP_CIPHER_CTX_free(encryptCtx_);
   EVP_CIPHER_CTX_free(decryptCtx_);
 }
@@ -111,6 +113,44 @@ ZuStr ValueCipher::decrypt(const uint8_t* bytes, int32_t length) {
   return decryptLocked(bytes, length);
 }
 
+// compress() and uncompress() set up and tear down about 256 KB of zlib
+// state per call, which costs far more than a short value's compression. One
+// stream of each kind is kept and reset per value; the output is the same
+// bytes compress() writes (default level, zlib wrapper).
+bool ValueCipher::deflateValue(const char* text, int32_t n, uLongf* produced) {
+  if (!deflaterReady_) {
+    std::memset(&deflater_, 0, sizeof deflater_);
+    if (deflateInit(&deflater_, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+    deflaterReady_ = true;
+  } else if (deflateReset(&deflater_) != Z_OK) {
+    return false;
+  }
+  deflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
+  deflater_.avail_in = static_cast<uInt>(n);
+  deflater_.next_out = compressBuffer_.data();
+  deflater_.avail_out = static_cast<uInt>(*produced);
+  if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) return false;
+  *produced = deflater_.total_out;
+  return true;
+}
+
+bool ValueCipher::inflateValue(uint32_t compressedLength, uLongf* produced) {
+  if (!inflaterReady_) {
+    std::memset(&inflater_, 0, sizeof inflater_);
+    if (inflateInit(&inflater_) != Z_OK) return false;
+    inflaterReady_ = true;
+  } else if (inflateReset(&inflater_) != Z_OK) {
+    return false;
+  }
+  inflater_.next_in = decryptBuffer_.data();
+  inflater_.avail_in = compressedLength;
+  inflater_.next_out = compressBuffer_.data();
+  inflater_.avail_out = static_cast<uInt>(*produced);
+  if (inflate(&inflater_, Z_FINISH) != Z_STREAM_END) return false;
+  *produced = inflater_.total_out;
+  return true;
+}
+
 std::vector<uint8_t> ValueCipher::encryptLocked(const char* text, int32_t n) {
   if (text == nullptr || n < 0) n = 0;
   if (!keyInited_) {
@@ -124,9 +164,7 @@ std::vector<uint8_t> ValueCipher::encryptLocked(const char* text, int32_t n) {
     uLong bound = compressBound(static_cast<uLong>(n));
     if (compressBuffer_.size() < bound) compressBuffer_.resize(bound);
     z = bound;
-    if (compress(compressBuffer_.data(), &z, reinterpret_cast<const Bytef*>(text),
-                 static_cast<uLong>(n)) == Z_OK &&
-        z + 16 < static_cast<uLong>(n)) {
+    if (deflateValue(text, n, &z) && z + 16 < static_cast<uLong>(n)) {
       compressed = true;
     }
   }
@@ -178,9 +216,7 @@ ZuStr ValueCipher::decryptLocked(const uint8_t* bytes, int32_t m) {
   }
   if (compressBuffer_.size() < plainLength + 2) compressBuffer_.resize(plainLength + 2);
   uLongf produced = plainLength;
-  if (uncompress(compressBuffer_.data(), &produced, decryptBuffer_.data(), compressedLength) !=
-          Z_OK ||
-      produced != plainLength) {
+  if (!inflateValue(compressedLength, &produced) || produced != plainLength) {
     return ZuStr();
   }
   compressBuffer_[produced] = 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <mutex>
@@ -62,6 +63,8 @@ class ValueCipher : public SecuredTextCodec {
 
  private:
   std::vector<uint8_t> encryptLocked(const char* text, int32_t length);
+  bool deflateValue(const char* text, int32_t n, uLongf* produced);
+  bool inflateValue(uint32_t compressedLength, uLongf* produced);
   ZuStr decryptLocked(const uint8_t* bytes, int32_t length);
 
   std::mutex mutex_;
@@ -71,6 +74,10 @@ class ValueCipher : public SecuredTextCodec {
   EVP_CIPHER_CTX* decryptCtx_;
   std::vector<uint8_t> compressBuffer_;
   std::vector<uint8_t> decryptBuffer_;
+  z_stream deflater_;
+  z_stream inflater_;
+  bool deflaterReady_ = false;
+  bool inflaterReady_ = false;
 };
 
 // This module's cipher.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 namespace {
 
 class ValueCipherTest : public ::testing::Test {
@@ -59,6 +61,26 @@ TEST_F(ValueCipherTest, ReaderTellsFormsByLength) {
   auto plain = encrypt(noisy);
   ASSERT_EQ(plain.size(), 48u);  // plain form
   EXPECT_EQ(decrypt(plain), noisy);
+}
+
+TEST_F(ValueCipherTest, CompressedPayloadIsWhatZlibCompressWrites) {
+  // Reused streams must write the very bytes compress() writes, so blobs stay
+  // equal for equal texts across builds and runs.
+  uint8_t dataKey[kDataKeySize], working[32];
+  for (int i = 0; i < kDataKeySize; ++i) dataKey[i] = static_cast<uint8_t>(i * 7 + 1);
+  sha256(dataKey, kDataKeySize, working);
+  for (int round = 0; round < 3; ++round) {
+    std::string text = "round " + std::to_string(round) + " " + std::string(300, 'a' + round);
+    auto blob = encrypt(text);
+    ASSERT_EQ(blob.size() % 16, 8u);
+    std::vector<uint8_t> plain(blob.size() - 8);
+    ASSERT_TRUE(aes256Cbc(working, blob.data() + 8, plain.data(), static_cast<int>(plain.size()), false));
+    uLongf z = compressBound(text.size());
+    std::vector<uint8_t> expected(z);
+    ASSERT_EQ(compress(expected.data(), &z, reinterpret_cast<const Bytef*>(text.data()), text.size()), Z_OK);
+    EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + z), std::vector<uint8_t>(expected.begin(), expected.begin() + z));
+    EXPECT_EQ(decrypt(blob), text);
+  }
 }
 
 TEST_F(ValueCipherTest, DamagedBlobsHaveDefinedResults) {
