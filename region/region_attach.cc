@@ -24,9 +24,24 @@ namespace {
 std::mutex gReportMutex;
 RecoveryReport gReport;
 
+// Debug-full builds check the page of every region allocation and free.
+void checkPageOf(uint8_t* base, uint8_t* head) {
+#ifdef TAV_DEBUG_FULL
+  int page = static_cast<int>(head - base - region::kHeaderSize) / region::kPageSize;
+  std::string why;
+  if (!region::isQuarantined(base, page) && !region::validatePage(base, page, &why)) {
+    zuFatal(("region page damaged: " + why).c_str());
+  }
+#else
+  (void)base;
+  (void)head;
+#endif
+}
+
 uint8_t* allocOrStop(uint8_t* base, int32_t size) {
   uint8_t* head = region::regionAlloc(base, size);
   if (head == nullptr) region::regionExhausted(base);  // dumps and ends the process
+  checkPageOf(base, head);
   return head;
 }
 
@@ -34,7 +49,9 @@ void freeInRegion(uint8_t* base, uint8_t* head) {
   if (!region::regionFree(base, head)) {
     logMessage("\nZuMem::free, refused a head that is not an allocated region head(%lx)",
                reinterpret_cast<unsigned long>(head));
+    return;
   }
+  checkPageOf(base, head);
 }
 
 // Set when a lock was recovered before this process had mapped the region
