@@ -29,4 +29,4 @@ int initPass(const char* password, int aiClear);
 void logout();
 
 // PBKDF2 iterations for new password wraps (tuned to about 100 ms).
-inline constexpr int kPasswordKdfIterations = 50000;
+inline constexpr int kPasswordKdfIterations = 100000;
