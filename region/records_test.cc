@@ -87,7 +87,8 @@ TEST_F(RecordsTest, NewRecordsThroughTheTypeTable) {
 
 TEST_F(RecordsTest, FirstRegistrationWins) {
   // A fresh ZuMem of its own, so the shared one keeps its entries.
-  ZuMem* mem = ZuMem::create();  // registers the record types itself
+  // A ZuMem lives for the process (never destroyed): keep it reachable.
+  static ZuMem* mem = ZuMem::create();  // registers the record types itself
   auto threadConstruct = mem->type(kZuTypeThread).construct;
   ASSERT_NE(threadConstruct, nullptr);
   ZuType plain{};
