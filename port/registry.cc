@@ -474,14 +474,14 @@ void RegKey::close() {
   path_.clear();
 }
 
-Status RegKey::open(RegRoot root, std::string_view path, RegKey* key) {
+Status RegKey::openOrCreate(RegRoot root, std::string_view path, bool create, RegKey* key) {
   key->close();
   std::vector<std::string> parts;
   Status s = splitKeyPath(path, &parts);
   if (!s.ok()) return s;
   ScopedFd fd;
   std::string name, where;
-  s = walk(root, parts, parts.size(), /*create=*/false, &fd, &name, &where);
+  s = walk(root, parts, parts.size(), create, &fd, &name, &where);
   if (!s.ok()) return s;
   key->dirFd_ = fd.release();
   key->name_ = std::move(name);
@@ -489,19 +489,12 @@ Status RegKey::open(RegRoot root, std::string_view path, RegKey* key) {
   return Status::Ok();
 }
 
+Status RegKey::open(RegRoot root, std::string_view path, RegKey* key) {
+  return openOrCreate(root, path, /*create=*/false, key);
+}
+
 Status RegKey::create(RegRoot root, std::string_view path, RegKey* key) {
-  key->close();
-  std::vector<std::string> parts;
-  Status s = splitKeyPath(path, &parts);
-  if (!s.ok()) return s;
-  ScopedFd fd;
-  std::string name, where;
-  s = walk(root, parts, parts.size(), /*create=*/true, &fd, &name, &where);
-  if (!s.ok()) return s;
-  key->dirFd_ = fd.release();
-  key->name_ = std::move(name);
-  key->path_ = std::move(where);
-  return Status::Ok();
+  return openOrCreate(root, path, /*create=*/true, key);
 }
 
 Status RegKey::readValues(RegValues* values) const {

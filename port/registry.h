@@ -124,6 +124,7 @@ class RegKey {
   Status enumValues(RegValues* values) const;
 
  private:
+  static Status openOrCreate(RegRoot root, std::string_view path, bool create, RegKey* key);
   Status readValues(RegValues* values) const;  // caller holds a lock
   template <typename Change>
   Status modify(Change change);

@@ -11,6 +11,7 @@
 #include "region/zu_browser.h"
 #include "region/zu_global.h"
 #include "store/clipstore.h"
+#include "store/blank_normalise.h"
 #include "store/db_query.h"
 #include "store/keyword.h"
 #include "store/parked_lists.h"
@@ -24,22 +25,7 @@ namespace {
 constexpr int kPageRows = 10;
 constexpr int kWordMode = 65536;
 
-// Leading and trailing blanks removed, inner runs of blanks made one blank.
-std::string normalise(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  bool pendingBlank = false;
-  for (const char* p = text; *p; ++p) {
-    if (*p == ' ') {
-      pendingBlank = !out.empty();
-      continue;
-    }
-    if (pendingBlank) out += ' ';
-    pendingBlank = false;
-    out += *p;
-  }
-  return out;
-}
+std::string normalise(const char* text) { return text ? normaliseBlanks(text) : std::string(); }
 
 ZuDbquery* parked(ZuBrowser* browser) {
   if (browser == nullptr || browser->PSTMT == 0) return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "region/named_sync.h"
+#include "store/blank_normalise.h"
 #include "store/clipstore.h"
 #include "store/db_query.h"
 #include "store/db_statement.h"
@@ -27,20 +28,7 @@ std::vector<std::string> pathNames(const char* path) {
   std::vector<std::string> names;
   std::string name;
   auto flush = [&] {
-    size_t b = name.find_first_not_of(' ');
-    std::string normal;
-    if (b != std::string::npos) {
-      bool blank = false;
-      for (size_t i = b; i < name.size(); ++i) {
-        if (name[i] == ' ') {
-          blank = true;
-          continue;
-        }
-        if (blank && !normal.empty()) normal += ' ';
-        blank = false;
-        normal += name[i];
-      }
-    }
+    std::string normal = normaliseBlanks(name);
     if (!normal.empty()) names.push_back(normal);
     name.clear();
   };

@@ -4,22 +4,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool escapedInResult(unsigned char c) {
-  switch (c) {
-    case ' ':
-    case '"':
-    case '\'':
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
@@ -35,7 +19,7 @@ int upperHexValue(char c) {
 void appendEscapedValue(std::string& out, std::string_view value) {
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (escapedInResult(c)) {
+    if (isResultEscaped(c)) {
       appendEscaped(out, c);
     } else {
       out += ch;
@@ -44,6 +28,22 @@ void appendEscapedValue(std::string& out, std::string_view value) {
 }
 
 }  // namespace
+
+bool isResultEscaped(unsigned char c) {
+  switch (c) {
+    case ' ':
+    case '"':
+    case '\'':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
 
 void appendResultField(std::string& out, std::string_view value) {
   if (!out.empty()) out += ' ';
@@ -60,7 +60,7 @@ std::string escapeParameterWord(std::string_view value) {
   out.reserve(value.size());
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (escapedInResult(c) || c == '%') {
+    if (isResultEscaped(c) || c == '%') {
       appendEscaped(out, c);
     } else {
       out += ch;

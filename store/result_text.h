@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+// True for the eight characters that result text writes as "%XX".
+bool isResultEscaped(unsigned char c);
+
 void appendResultField(std::string& out, std::string_view value);
 // Appends field `index` of a row: a blank before every field but the first,
 // whether or not the fields before it were empty, so that a row always has

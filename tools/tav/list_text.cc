@@ -12,22 +12,6 @@ int upperHex(char c) {
   return -1;
 }
 
-bool escapedInResult(int c) {
-  switch (c) {
-    case ' ':
-    case '"':
-    case '\'':
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Splits at every blank; an empty text has no fields (not one empty field).
 std::vector<std::string_view> splitFields(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -57,7 +41,7 @@ std::string decodeResultField(std::string_view field) {
     if (field[i] == '%' && i + 2 < field.size()) {
       int hi = upperHex(field[i + 1]);
       int lo = upperHex(field[i + 2]);
-      if (hi >= 0 && lo >= 0 && escapedInResult(hi << 4 | lo)) {
+      if (hi >= 0 && lo >= 0 && isResultEscaped(static_cast<unsigned char>(hi << 4 | lo))) {
         out += static_cast<char>(hi << 4 | lo);
         i += 2;
         continue;
