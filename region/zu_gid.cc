@@ -6,7 +6,7 @@
 #include <string>
 
 #include "region/diagnostics.h"
-#include "region/utf.h"
+#include "port/utf.h"
 
 ZuGid ZuGid::fromText(const ZuStr& text) {
   std::u16string wide = utf8ToUtf16(text.str());

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "region/diagnostics.h"
-#include "region/utf.h"
+#include "port/utf.h"
 
 namespace {
 

@@ -9,6 +9,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   python3
+  chromium xvfb xauth
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,4 +1,4 @@
-#include "region/utf.h"
+#include "port/utf.h"
 
 namespace {
 
