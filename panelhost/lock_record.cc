@@ -2,7 +2,7 @@
 
 #include "region/reentrant_lock.h"
 
-namespace panelhost {
+namespace panel_host {
 
 void LockRecord::acquire() {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -25,4 +25,4 @@ int LockRecord::count() const {
   return count_;
 }
 
-}  // namespace panelhost
+}  // namespace panel_host

@@ -19,7 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace panelhost {
+namespace panel_host {
 
 class LockRecord {
  public:
@@ -56,4 +56,4 @@ class LockRecordGuard {
   LockRecord& lock_;
 };
 
-}  // namespace panelhost
+}  // namespace panel_host

@@ -1,6 +1,6 @@
 #include "panelhost/panel_placement.h"
 
-namespace panelhost {
+namespace panel_host {
 
 DesktopLimits desktopLimits(int desktopWidth, int desktopHeight, int taskbarHeight) {
   return DesktopLimits{desktopWidth, desktopHeight - taskbarHeight};
@@ -27,4 +27,4 @@ void placeForShow(PanelBox& box, const ShowContext& c) {
   if (box.y < 0) box.y = 0;
 }
 
-}  // namespace panelhost
+}  // namespace panel_host

@@ -6,7 +6,7 @@
 // A limit of 0 means "no limit".
 #pragma once
 
-namespace panelhost {
+namespace panel_host {
 
 // Values off screen that ask for centring on the desktop.
 inline constexpr int kCentreRequest = -10000;
@@ -48,4 +48,4 @@ struct ShowContext {
 // to the limits, and negative positions are raised to 0.
 void placeForShow(PanelBox& box, const ShowContext& context);
 
-}  // namespace panelhost
+}  // namespace panel_host

@@ -78,8 +78,8 @@ struct FetchAnswer {
 
   // 200 with body as UTF-8 text, readable from any origin (pages loaded from
   // file:// have the null origin).
-  static FetchAnswer text(std::string body);
-  static FetchAnswer failure();
+  TAV_PLATFORM_API static FetchAnswer text(std::string body);
+  TAV_PLATFORM_API static FetchAnswer failure();
 };
 
 class TAV_PLATFORM_API BrowserSession {

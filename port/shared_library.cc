@@ -34,6 +34,16 @@ std::string executableDir() {
   return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
+std::string moduleDir(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) return std::string();
+  std::string full(resolved);
+  size_t slash = full.rfind('/');
+  return slash == std::string::npos ? std::string() : full.substr(0, slash);
+}
+
 int spawnDetached(const std::string& program, const std::vector<std::string>& argv) {
   if (program.empty()) return -1;
   std::vector<char*> args;

@@ -28,6 +28,11 @@ class SharedLibrary {
 // The folder of the running program (from /proc/self/exe), "" if unknown.
 std::string executableDir();
 
+// The folder of the loaded library or program that holds `address` (a
+// function or object of it), "" if unknown. A library finds the files
+// installed beside it this way.
+std::string moduleDir(const void* address);
+
 // Starts `program` (a bare name is looked up on PATH) with the given argv,
 // without a shell and without waiting for it. Returns the child's pid, or
 // -1 when it cannot be started.
