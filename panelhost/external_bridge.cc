@@ -25,7 +25,11 @@ const std::string& externalBridgeScript() {
     const xhr = new XMLHttpRequest();
     xhr.open('POST', url, false);
     xhr.setRequestHeader('Content-Type', 'text/plain');
-    xhr.send(JSON.stringify(request));
+    try {
+      xhr.send(JSON.stringify(request));
+    } catch (e) {
+      return undefined;  // refused (not one of our pages) or the host is gone
+    }
     if (xhr.status !== 200) return undefined;
     const answer = JSON.parse(xhr.responseText);
     if (typeof answer.s === 'string') return answer.s;

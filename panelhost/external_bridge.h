@@ -15,7 +15,8 @@
 //        {"o": H} an object handle the host handed out (VT_DISPATCH);
 //        {} anything else (other numbers, booleans, null, plain objects).
 //   Strings are made well-formed first (a lone surrogate becomes U+FFFD).
-// Answer body (JSON): {"s": text} a string (a number as its decimal text); {"o": H} an object, which the
+// Answer body (JSON): {"s": text} a string (a number as its decimal text);
+// a refused request (network error) is a call without a value; {"o": H} an object, which the
 // page sees as a proxy whose methods forward the same way; {} no value
 // (the call returns undefined).
 #pragma once
