@@ -39,6 +39,35 @@ void BrowserEngine::noticeEndLocked() {
   state_ = State::kEnded;
 }
 
+namespace {
+
+// A headed browser opens with one blank window (the start page keeps the
+// browser from ending when the last of our windows closes). It is nobody's
+// window: move it off the screen, as hidden panels are, rather than leave it
+// on the user's desktop.
+void hideStartWindows(CdpConnection& connection, std::chrono::milliseconds timeout) {
+  CdpReply targets = connection.send("Target.getTargets", nlohmann::json::object(),
+                                     std::string(), timeout);
+  const nlohmann::json* infos = fieldOf(targets.result, "targetInfos");
+  if (!targets.ok() || infos == nullptr || !infos->is_array()) return;
+  for (const nlohmann::json& info : *infos) {
+    if (textField(info, "type") != "page") continue;
+    CdpReply window = connection.send("Browser.getWindowForTarget",
+                                      {{"targetId", textField(info, "targetId")}}, std::string(),
+                                      timeout);
+    if (!window.ok()) continue;
+    connection.send("Browser.setWindowBounds",
+                    {{"windowId", integerField(window.result, "windowId")},
+                     {"bounds",
+                      {{"left", BrowserSession::kHiddenPosition},
+                       {"top", BrowserSession::kHiddenPosition},
+                       {"windowState", "normal"}}}},
+                    std::string(), timeout);
+  }
+}
+
+}  // namespace
+
 port::Status BrowserEngine::ensureStarted() {
   std::lock_guard<std::mutex> lock(mutex_);
   noticeEndLocked();
@@ -95,6 +124,7 @@ port::Status BrowserEngine::startLocked() {
     process->stop();
     return statusOf(version, "starting Chromium");
   }
+  if (!process->headless()) hideStartWindows(*connection, timeout_);
   process_ = std::move(process);
   connection_ = std::move(connection);
   haveWorkArea_ = false;

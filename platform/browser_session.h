@@ -70,7 +70,7 @@ struct InterceptedRequest {
 };
 
 // How to answer an intercepted request.
-struct FetchAnswer {
+struct TAV_PLATFORM_API FetchAnswer {
   bool networkError = false;  // fail the request as a network error instead
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -33,6 +33,17 @@ struct ProcessInfo {
   std::string commandLine;  // arguments separated by NUL bytes
 };
 
+// The whole content of a /proc file, "" when the process went away while
+// we read it.
+inline std::string readProcFile(const std::string& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    return std::string();
+  }
+}
+
 template <typename Visit>
 void forEachProcess(Visit visit) {
   DIR* proc = ::opendir("/proc");
@@ -40,8 +51,7 @@ void forEachProcess(Visit visit) {
   while (struct dirent* d = ::readdir(proc)) {
     if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
     std::string base = std::string("/proc/") + d->d_name;
-    std::ifstream statFile(base + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::string stat = readProcFile(base + "/stat");
     size_t close = stat.rfind(')');  // the command name may hold blanks
     if (close == std::string::npos || close + 2 > stat.size()) continue;
     ProcessInfo info;
@@ -50,9 +60,7 @@ void forEachProcess(Visit visit) {
     long parent = 0, group = 0;
     fields >> info.state >> parent >> group;
     info.processGroup = static_cast<pid_t>(group);
-    std::ifstream cmdline(base + "/cmdline", std::ios::binary);
-    info.commandLine.assign(std::istreambuf_iterator<char>(cmdline),
-                            std::istreambuf_iterator<char>());
+    info.commandLine = readProcFile(base + "/cmdline");
     visit(info);
   }
   ::closedir(proc);

@@ -47,8 +47,7 @@ class IDispatch : public IUnknown {
   virtual HRESULT GetTypeInfo(std::uint32_t index, IUnknown** info) = 0;
   // Ids of names[0] (the member) and names[1..count-1] (its parameters).
   // Unknown names get DISPID_UNKNOWN and the result DISP_E_UNKNOWNNAME.
-  virtual HRESULT GetIDsOfNames(const std::u16string* names, std::uint32_t count,
-                                DispId* ids) = 0;
+  virtual HRESULT GetIDsOfNames(const std::u16string* names, std::uint32_t count, DispId* ids) = 0;
   // Calls member with params. result may be null (the caller wants no
   // value); otherwise it holds a value the caller supplied, which the callee
   // replaces or leaves as it is.

@@ -179,8 +179,8 @@ HRESULT CoGetInterfaceAndReleaseStream(MarshalStream* stream, const Guid& iid, v
   if (!owned->take(&agile, &target)) return E_UNEXPECTED;
   if (agile) return agile->QueryInterface(iid, out);
   if (!target->connected()) return RPC_E_DISCONNECTED;
-  // At home (or a closed apartment's own thread, which call() refuses) the
-  // receiver gets the object itself.
+  // At home the receiver gets the object itself (call() runs the query at
+  // once there).
   if (target->homeThread() == currentThreadId()) {
     return target->call([&](IUnknown* object) { return object->QueryInterface(iid, out); });
   }

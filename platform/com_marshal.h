@@ -82,7 +82,8 @@ class RemoteTarget {
 // its target instead of wrapping the proxy in another proxy.
 class IRemoteProxy : public IUnknown {
  public:
-  static constexpr Guid kIid{0xE4AACC6C, 0x34C6, 0x4457, {0x84, 0x87, 0xB2, 0x93, 0xF1, 0xD6, 0xD5, 0x82}};
+  static constexpr Guid kIid{
+      0xE4AACC6C, 0x34C6, 0x4457, {0x84, 0x87, 0xB2, 0x93, 0xF1, 0xD6, 0xD5, 0x82}};
   virtual std::shared_ptr<RemoteTarget> remoteTarget() const = 0;
 
  protected:

@@ -74,7 +74,8 @@ using AgileProbe = Probe<IAgileObject>;
 // An interface with no built-in proxy.
 class INumber : public IUnknown {
  public:
-  static constexpr Guid kIid{0xCEADC0E0, 0xFEBC, 0x4C83, {0x80, 0xB8, 0x3C, 0x4C, 0x02, 0x25, 0x54, 0x5B}};
+  static constexpr Guid kIid{
+      0xCEADC0E0, 0xFEBC, 0x4C83, {0x80, 0xB8, 0x3C, 0x4C, 0x02, 0x25, 0x54, 0x5B}};
   virtual HRESULT threadOfCall(ThreadId* thread) = 0;
 };
 
@@ -97,7 +98,8 @@ class NumberProxy final : public InterfaceProxy<INumber> {
 // Makes an object of type T on the apartment thread and marshals its
 // interface I there; the stream comes back.
 template <typename I, typename T>
-ComPtr<MarshalStream> makeAndMarshal(ApartmentThread& owner, std::atomic<ThreadId>* destroyedOn = nullptr) {
+ComPtr<MarshalStream> makeAndMarshal(ApartmentThread& owner,
+                                     std::atomic<ThreadId>* destroyedOn = nullptr) {
   return owner.run([destroyedOn] {
     auto object = ComPtr<T>::adopt(new T(destroyedOn));
     ComPtr<MarshalStream> stream;
@@ -116,8 +118,9 @@ TEST_F(MarshalTest, ADispatchProxyRunsEveryCallOnTheOwnerThread) {
   ApartmentThread owner;
   std::atomic<ThreadId> destroyedOn{0};
   ComPtr<IDispatch> proxy;
-  ASSERT_EQ(unmarshalInterface(makeAndMarshal<IDispatch, ApartmentProbe>(owner, &destroyedOn), &proxy),
-            S_OK);
+  ASSERT_EQ(
+      unmarshalInterface(makeAndMarshal<IDispatch, ApartmentProbe>(owner, &destroyedOn), &proxy),
+      S_OK);
 
   std::u16string name = u"threadId";
   DispId id = DISPID_UNKNOWN;
@@ -208,8 +211,9 @@ TEST_F(MarshalTest, AnEndedOwnerGivesDisconnectedNeverAHang) {
   auto owner = std::make_unique<ApartmentThread>();
   std::atomic<ThreadId> destroyedOn{0};
   ComPtr<IDispatch> proxy;
-  ASSERT_EQ(unmarshalInterface(makeAndMarshal<IDispatch, ApartmentProbe>(*owner, &destroyedOn), &proxy),
-            S_OK);
+  ASSERT_EQ(
+      unmarshalInterface(makeAndMarshal<IDispatch, ApartmentProbe>(*owner, &destroyedOn), &proxy),
+      S_OK);
   ComPtr<MarshalStream> unused = makeAndMarshal<IDispatch, ApartmentProbe>(*owner);
   const ThreadId ownerId = owner->id();
   owner.reset();  // the loop ends, the apartment closes, the thread ends
@@ -271,8 +275,8 @@ TEST_F(MarshalTest, TwoApartmentsCallingEachOtherDoNotDeadlock) {
     EXPECT_EQ(unmarshalInterface(bStream, &bProxy), S_OK);
     auto aObject = ComPtr<ApartmentProbe>::adopt(new ApartmentProbe);
     Variant answer;
-    EXPECT_EQ(invoke(aObject.get(), kBounce, {Variant::fromInt(5), Variant::fromDispatch(bProxy.get())},
-                     &answer),
+    EXPECT_EQ(invoke(aObject.get(), kBounce,
+                     {Variant::fromInt(5), Variant::fromDispatch(bProxy.get())}, &answer),
               S_OK);
     return answer;
   });

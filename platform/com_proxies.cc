@@ -77,9 +77,9 @@ class DispatchProxy final : public InterfaceProxy<IDispatch> {
         HRESULT unpacked = resultTravelling.unpack(&localResult);
         if (FAILED(unpacked)) return unpacked;
       }
-      HRESULT invoked = object->Invoke(member, flags,
-                                       DispParams{local.data(), static_cast<std::uint32_t>(local.size())},
-                                       result != nullptr ? &localResult : nullptr);
+      HRESULT invoked = object->Invoke(
+          member, flags, DispParams{local.data(), static_cast<std::uint32_t>(local.size())},
+          result != nullptr ? &localResult : nullptr);
       if (result != nullptr) {
         HRESULT packed = MarshalledVariant::pack(localResult, &resultTravelling);
         if (FAILED(packed)) return packed;

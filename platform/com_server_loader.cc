@@ -25,8 +25,8 @@ struct LoadedServer {
   DllMainFunction main = nullptr;
   DllGetClassObjectFunction getClassObject = nullptr;
   DllCanUnloadNowFunction canUnloadNow = nullptr;
-  bool attached = false;       // guarded by ServerTable::mu
-  int entryCallsRunning = 0;   // guarded by ServerTable::mu; no unload while > 0
+  bool attached = false;      // guarded by ServerTable::mu
+  int entryCallsRunning = 0;  // guarded by ServerTable::mu; no unload while > 0
 };
 
 // The servers loaded so far. Never destroyed, nor are its entries: the
@@ -62,7 +62,8 @@ void detachAtExit(void* entry) {
 
 HRESULT readServerPath(const Guid& clsid, std::string* path) {
   std::string keyPath = "CLSID\\" + clsid.toString() + "\\InprocServer32";
-  std::string fullName = std::string(port::regRootName(port::RegRoot::kClassesRoot)) + "\\" + keyPath;
+  std::string fullName =
+      std::string(port::regRootName(port::RegRoot::kClassesRoot)) + "\\" + keyPath;
   port::RegKey key;
   port::Status s = port::RegKey::open(port::RegRoot::kClassesRoot, keyPath, &key);
   if (!s.ok()) return fail(REGDB_E_CLASSNOTREG, fullName + ": " + s.message());
@@ -108,7 +109,8 @@ HRESULT loadServer(const std::string& path, LoadedServer** out) {
   server->main = reinterpret_cast<DllMainFunction>(dlsym(handle, "DllMain"));
   server->getClassObject =
       reinterpret_cast<DllGetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
-  server->canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
+  server->canUnloadNow =
+      reinterpret_cast<DllCanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
   if (server->getClassObject == nullptr) {
     dlclose(handle);
     return fail(CO_E_ERRORINDLL, path + ": no DllGetClassObject export");
@@ -150,8 +152,8 @@ HRESULT CoGetClassObject(const Guid& clsid, const Guid& iid, void** out) {
     --server->entryCallsRunning;
   }
   if (FAILED(hr)) {
-    return fail(hr, path + ": DllGetClassObject(" + clsid.toString() + ") answered " +
-                        resultName(hr));
+    return fail(hr,
+                path + ": DllGetClassObject(" + clsid.toString() + ") answered " + resultName(hr));
   }
   return hr;
 }

@@ -76,7 +76,8 @@ TEST_F(ServerLoaderTest, AnAcceptingServerMakesObjectsAndIsUnloadedOnceUnused) {
   ASSERT_EQ(CoGetClassObject(kEchoClassId, IClassFactory::kIid, &raw), S_OK);
   auto factory = ComPtr<IClassFactory>::adopt(static_cast<IClassFactory*>(raw));
   void* aggregated = nullptr;
-  EXPECT_EQ(factory->CreateInstance(echo.get(), IUnknown::kIid, &aggregated), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(echo.get(), IUnknown::kIid, &aggregated),
+            CLASS_E_NOAGGREGATION);
   EXPECT_EQ(aggregated, nullptr);
   ASSERT_EQ(factory->LockServer(true), S_OK);
   factory.reset();

@@ -9,7 +9,8 @@ namespace {
 
 class INumber : public IUnknown {
  public:
-  static constexpr Guid kIid{0xF625EA4B, 0xE842, 0x430C, {0xA8, 0xEC, 0xE7, 0x0A, 0x73, 0x7F, 0xF6, 0x0D}};
+  static constexpr Guid kIid{
+      0xF625EA4B, 0xE842, 0x430C, {0xA8, 0xEC, 0xE7, 0x0A, 0x73, 0x7F, 0xF6, 0x0D}};
   virtual int number() = 0;
 };
 
@@ -21,7 +22,9 @@ class TwoFaced final : public ComObject<IDispatch, INumber> {
   int number() override { return 7; }
   HRESULT GetTypeInfoCount(std::uint32_t* count) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t, DispId*) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t, DispId*) override {
+    return E_NOTIMPL;
+  }
   HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override { return E_NOTIMPL; }
 
  private:
@@ -66,7 +69,7 @@ TEST(UnknownTest, ComPtrCopiesMovesAndConvertsWithMatchingCounts) {
   TwoFaced* raw = new TwoFaced(&destroyed);
   {
     auto first = ComPtr<TwoFaced>::adopt(raw);
-    ComPtr<TwoFaced> copy = first;     // 2
+    ComPtr<TwoFaced> copy = first;  // 2
     ComPtr<TwoFaced> moved = std::move(copy);
     EXPECT_FALSE(copy);
     ComPtr<INumber> number;

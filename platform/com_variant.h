@@ -55,11 +55,11 @@ class Variant {
   TAV_PLATFORM_API Variant& operator=(Variant&& other) noexcept;
   TAV_PLATFORM_API ~Variant();
 
-  TAV_PLATFORM_API static Variant fromInt(std::int32_t value);  // VT_INT
-  TAV_PLATFORM_API static Variant fromI4(std::int32_t value);   // VT_I4
-  TAV_PLATFORM_API static Variant fromDouble(double value);     // VT_R8
-  TAV_PLATFORM_API static Variant fromBool(bool value);         // VT_BOOL
-  TAV_PLATFORM_API static Variant fromBstr(Bstr text);          // VT_BSTR
+  TAV_PLATFORM_API static Variant fromInt(std::int32_t value);      // VT_INT
+  TAV_PLATFORM_API static Variant fromI4(std::int32_t value);       // VT_I4
+  TAV_PLATFORM_API static Variant fromDouble(double value);         // VT_R8
+  TAV_PLATFORM_API static Variant fromBool(bool value);             // VT_BOOL
+  TAV_PLATFORM_API static Variant fromBstr(Bstr text);              // VT_BSTR
   TAV_PLATFORM_API static Variant fromUtf8(std::string_view text);  // VT_BSTR
   // Add a reference; a null pointer gives VT_EMPTY.
   TAV_PLATFORM_API static Variant fromDispatch(IDispatch* object);  // VT_DISPATCH

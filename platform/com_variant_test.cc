@@ -14,7 +14,9 @@ class Counted final : public ComObject<IDispatch> {
   }
   HRESULT GetTypeInfoCount(std::uint32_t*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(std::uint32_t, IUnknown**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t, DispId*) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t, DispId*) override {
+    return E_NOTIMPL;
+  }
   HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override { return E_NOTIMPL; }
 };
 
@@ -91,9 +93,14 @@ TEST(VariantTest, TextConvertsBetweenUtf8AndUtf16WithADefinedResultForBadInput) 
     EXPECT_EQ(bstrFromUtf8(c.narrow), c.wide);
   }
   // Lone surrogates and invalid UTF-8 become U+FFFD.
-  EXPECT_EQ(bstrToUtf8(std::u16string(1, u'\xD800') + u"a"), "\xef\xbf\xbd" "a");
+  EXPECT_EQ(bstrToUtf8(std::u16string(1, u'\xD800') + u"a"),
+            "\xef\xbf\xbd"
+            "a");
   EXPECT_EQ(bstrToUtf8(u"a" + std::u16string(1, u'\xDC00')), "a\xef\xbf\xbd");
-  EXPECT_EQ(bstrFromUtf8("\xff" "b"), u"\uFFFD" u"b");
+  EXPECT_EQ(bstrFromUtf8("\xff"
+                         "b"),
+            u"\uFFFD"
+            u"b");
   EXPECT_EQ(bstrFromUtf8("\xed\xa0\x80"), u"\uFFFD");  // an encoded surrogate
   // A 1 MiB text survives both ways.
   std::string big(1u << 20, 'z');

@@ -11,8 +11,8 @@ constexpr const char* kTaskbarClass = "Shell_TrayWnd";
 void placeTaskbarLocked(WindowTable& table) {
   std::shared_ptr<WindowObject> taskbar = table.findLocked(table.taskbar);
   if (!taskbar) return;
-  taskbar->rect = Rect{0, table.screenHeight - table.taskbarHeight, table.screenWidth,
-                       table.screenHeight};
+  taskbar->rect =
+      Rect{0, table.screenHeight - table.taskbarHeight, table.screenWidth, table.screenHeight};
 }
 
 }  // namespace

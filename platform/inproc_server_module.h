@@ -11,12 +11,13 @@
 // DllCanUnloadNow answers S_OK when no object, factory or lock is left.
 #pragma once
 
-#include "platform/com_guid.h"
 #include "platform/com_dispatch.h"
+#include "platform/com_guid.h"
 
 namespace platform::test {
 
-inline constexpr Guid kEchoClassId{0x1501D3BF, 0x872D, 0x4A12, {0x80, 0xF6, 0xD4, 0xF2, 0x3F, 0x04, 0xF7, 0xEA}};
+inline constexpr Guid kEchoClassId{
+    0x1501D3BF, 0x872D, 0x4A12, {0x80, 0xF6, 0xD4, 0xF2, 0x3F, 0x04, 0xF7, 0xEA}};
 inline constexpr DispId kThreadIdMember = 1;
 inline constexpr DispId kEchoMember = 2;
 inline constexpr const char* kServerModuleName = "libinproc_server_module.so";

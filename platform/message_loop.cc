@@ -42,7 +42,9 @@ bool contains(const std::vector<T*>& list, T* item) {
 }  // namespace
 
 bool MessageLoop::AddMessageFilter(MessageFilter* filter) { return addOnce(filters_, filter); }
-bool MessageLoop::RemoveMessageFilter(MessageFilter* filter) { return removeFrom(filters_, filter); }
+bool MessageLoop::RemoveMessageFilter(MessageFilter* filter) {
+  return removeFrom(filters_, filter);
+}
 bool MessageLoop::AddIdleHandler(IdleHandler* handler) { return addOnce(idleHandlers_, handler); }
 bool MessageLoop::RemoveIdleHandler(IdleHandler* handler) {
   return removeFrom(idleHandlers_, handler);

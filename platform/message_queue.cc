@@ -123,7 +123,8 @@ bool ThreadQueue::waitServingCalls(const std::function<bool()>& done,
 ThreadQueue::Fetch ThreadQueue::next(Message* out, bool block, bool remove) {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    if (!calls_.empty() || (!posted_.empty() && posted_.front().kind != QueueItem::Kind::kMessage)) {
+    if (!calls_.empty() ||
+        (!posted_.empty() && posted_.front().kind != QueueItem::Kind::kMessage)) {
       std::deque<QueueItem>& from = calls_.empty() ? posted_ : calls_;
       QueueItem item = std::move(from.front());
       from.pop_front();

@@ -114,8 +114,10 @@ TEST(MessageQueueTest, AnEndedThreadsQueueRefusesPostsAndDropsWhatItHeld) {
   const ThreadId id = started.get_future().get();
   EXPECT_TRUE(hasMessageQueue(id));
   std::atomic<int> ran{0}, dropped{0};
-  ASSERT_TRUE(postTask(id, [&] { ++ran; }, [&] { ++dropped; }));
-  ASSERT_TRUE(postCall(id, [&] { ++ran; }, [&] { ++dropped; }));
+  ASSERT_TRUE(postTask(
+      id, [&] { ++ran; }, [&] { ++dropped; }));
+  ASSERT_TRUE(postCall(
+      id, [&] { ++ran; }, [&] { ++dropped; }));
   ASSERT_TRUE(PostThreadMessage(id, WM_USER, 0, 0));
   finish.set_value();
   worker.join();
@@ -124,7 +126,8 @@ TEST(MessageQueueTest, AnEndedThreadsQueueRefusesPostsAndDropsWhatItHeld) {
   EXPECT_EQ(dropped.load(), 2);
   EXPECT_FALSE(hasMessageQueue(id));
   EXPECT_FALSE(PostThreadMessage(id, WM_USER, 0, 0));
-  EXPECT_FALSE(postTask(id, [&] { ++ran; }, [&] { ++dropped; }));
+  EXPECT_FALSE(postTask(
+      id, [&] { ++ran; }, [&] { ++dropped; }));
   EXPECT_EQ(dropped.load(), 2);  // a refused post runs neither closure
 }
 

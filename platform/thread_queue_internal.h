@@ -83,8 +83,8 @@ std::shared_ptr<ThreadQueue> findQueue(ThreadId thread);
 // Thread-end work of the other parts of the runtime, called by the queue's
 // owner thread as it ends, before its queue closes.
 void closeApartmentOfEndingThread(ThreadQueue& queue);  // com_apartment.cc
-void removeWindowsOfEndingThread(ThreadId thread);       // window_system.cc
-void forgetMessageLoopOfEndingThread(ThreadId thread);   // message_loop.cc
+void removeWindowsOfEndingThread(ThreadId thread);      // window_system.cc
+void forgetMessageLoopOfEndingThread(ThreadId thread);  // message_loop.cc
 // True when hwnd names an existing window (window_system.cc).
 bool windowExists(HWND hwnd);
 

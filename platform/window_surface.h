@@ -6,12 +6,17 @@
 //
 // Rules for implementations:
 //  * Calls come on the thread that changed the window, which need not be the
-//    window's owner thread; the calls for one window never overlap, and each
-//    carries the window's state at the moment of the call, so the last call
-//    always leaves the surface matching the window. The window system holds
-//    none of its own locks during a call except the window's surface lock:
-//    a surface may read any window's state (GetWindowRect, GetParent...) but
-//    must not change the placement or visibility of its own window.
+//    window's owner thread; calls for one window from different threads
+//    never overlap, and each carries the window's state at the moment of the
+//    call, so the last call always leaves the surface matching the window.
+//  * The window system holds none of its own locks during a call except the
+//    window's surface lock: a surface may read any window's state
+//    (GetWindowRect, GetParent...) but should not change the placement or
+//    visibility of its own window.
+//  * A surface should send its request to the browser and return, or wait
+//    plainly for an answer. If it waits serving incoming calls
+//    (CallEvent::wait), a call served meanwhile may change the same window
+//    and re-enter the surface on this thread before the first call returns.
 //  * Positions are screen coordinates: a child window's rectangle is already
 //    offset by its parents' positions. When a parent moves, its children's
 //    surfaces get setScreenRect.

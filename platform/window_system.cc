@@ -21,7 +21,7 @@ struct SurfaceView {
 // the latest state).
 template <typename Apply>
 void withSurface(const std::shared_ptr<WindowObject>& window, Apply apply) {
-  std::lock_guard<std::mutex> surfaceLock(window->surfaceMutex);
+  std::lock_guard<std::recursive_mutex> surfaceLock(window->surfaceMutex);
   SurfaceView view;
   {
     WindowTable& table = windowTable();
@@ -71,7 +71,7 @@ void orphanChild(const std::shared_ptr<WindowObject>& child) {
 void removeFromTable(const std::shared_ptr<WindowObject>& window) {
   std::shared_ptr<WindowSurface> surface;
   {
-    std::lock_guard<std::mutex> surfaceLock(window->surfaceMutex);
+    std::lock_guard<std::recursive_mutex> surfaceLock(window->surfaceMutex);
     {
       std::lock_guard<std::mutex> lock(windowTable().mu);
       surface = std::move(window->surface);
@@ -338,7 +338,8 @@ HWND SetParent(HWND hwnd, HWND parent) {
     previous = window->parent == 0 ? table.desktop : window->parent;
     window->parent = parent;
   }
-  withSurface(window, [](WindowSurface& s, const SurfaceView& v) { s.setParent(v.parent, v.screenRect); });
+  withSurface(window,
+              [](WindowSurface& s, const SurfaceView& v) { s.setParent(v.parent, v.screenRect); });
   moveDescendantSurfaces(hwnd);
   return previous;
 }
@@ -419,6 +420,11 @@ bool SetForegroundWindow(HWND hwnd) { return BringWindowToTop(hwnd); }
 bool ShowWindow(HWND hwnd, int command) {
   std::shared_ptr<WindowObject> window;
   bool wasVisible = false;
+  // Minimising commands are not offered (a hidden panel must keep running).
+  if (command != SW_HIDE && command != SW_SHOWNORMAL && command != SW_SHOWNOACTIVATE &&
+      command != SW_SHOW && command != SW_SHOWNA) {
+    return false;
+  }
   const bool show = command != SW_HIDE;
   {
     WindowTable& table = windowTable();
@@ -441,7 +447,8 @@ bool ShowWindow(HWND hwnd, int command) {
 bool IsWindowVisible(HWND hwnd) {
   WindowTable& table = windowTable();
   std::lock_guard<std::mutex> lock(table.mu);
-  for (std::shared_ptr<WindowObject> w = table.findLocked(hwnd); w; w = table.findLocked(w->parent)) {
+  for (std::shared_ptr<WindowObject> w = table.findLocked(hwnd); w;
+       w = table.findLocked(w->parent)) {
     if (!w->visible) return false;
     if (w->parent == 0) return true;
   }
@@ -517,7 +524,7 @@ bool setWindowSurface(HWND hwnd, std::shared_ptr<WindowSurface> surface) {
   if (!window || window->owner == 0) return false;
   std::shared_ptr<WindowSurface> old;
   {
-    std::lock_guard<std::mutex> surfaceLock(window->surfaceMutex);
+    std::lock_guard<std::recursive_mutex> surfaceLock(window->surfaceMutex);
     SurfaceView view;
     {
       WindowTable& table = windowTable();
@@ -528,7 +535,8 @@ bool setWindowSurface(HWND hwnd, std::shared_ptr<WindowSurface> surface) {
       view.visible = window->visible;
     }
     if (old && old != surface) old->destroy();
-    if (surface && surface != old) surface->attach(hwnd, view.parent, view.screenRect, view.visible);
+    if (surface && surface != old)
+      surface->attach(hwnd, view.parent, view.screenRect, view.visible);
   }
   return true;
 }

@@ -116,8 +116,8 @@ struct WindowCreateParams {
   int width = CW_USEDEFAULT;
   int height = CW_USEDEFAULT;
   HWND parent = 0;
-  void* createParams = nullptr;  // handed to WM_CREATE
-  WindowProc proc;               // may be empty: every message answers 0
+  void* createParams = nullptr;            // handed to WM_CREATE
+  WindowProc proc;                         // may be empty: every message answers 0
   std::shared_ptr<WindowSurface> surface;  // may be null (setWindowSurface later)
 };
 
@@ -165,7 +165,8 @@ TAV_PLATFORM_API bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, in
 TAV_PLATFORM_API bool BringWindowToTop(HWND hwnd);
 TAV_PLATFORM_API bool SetForegroundWindow(HWND hwnd);
 
-// Visibility. ShowWindow returns whether the window was visible before.
+// Visibility. ShowWindow takes the SW_ commands above (others change nothing
+// and answer false) and returns whether the window was visible before.
 TAV_PLATFORM_API bool ShowWindow(HWND hwnd, int command);
 // The window's own visible flag and those of all its parents.
 TAV_PLATFORM_API bool IsWindowVisible(HWND hwnd);

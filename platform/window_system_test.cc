@@ -112,7 +112,8 @@ TEST(WindowSystemTest, CreationAndDestructionSendTheirMessagesAndTellTheSurface)
     return [&, who](HWND, UINT message, WPARAM, LPARAM lParam) -> LRESULT {
       if (message == WM_CREATE) {
         auto* create = reinterpret_cast<const CreateStruct*>(lParam);
-        events.push_back(who + " create " + std::to_string(*static_cast<int*>(create->createParams)));
+        events.push_back(who + " create " +
+                         std::to_string(*static_cast<int*>(create->createParams)));
         return who == "refused" ? -1 : 0;
       }
       if (message == WM_DESTROY) events.push_back(who + " destroy");
@@ -149,6 +150,9 @@ TEST(WindowSystemTest, CreationAndDestructionSendTheirMessagesAndTellTheSurface)
   EXPECT_EQ(childSurface->take(), (Calls{"attach 110,70 50x40 hidden"}));
   EXPECT_FALSE(IsWindowVisible(child));
   ShowWindow(child, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(child));
+  constexpr int kMinimize = 6;  // not offered: nothing changes, the surface hears nothing
+  EXPECT_FALSE(ShowWindow(child, kMinimize));
   EXPECT_TRUE(IsWindowVisible(child));
 
   // Moving the parent moves the child on the screen; hiding never minimises.
@@ -188,10 +192,10 @@ TEST(WindowSystemTest, CreationAndDestructionSendTheirMessagesAndTellTheSurface)
   EXPECT_FALSE(DestroyWindow(parent));
   EXPECT_EQ(surface->take(), (Calls{"destroy"}));
   EXPECT_EQ(childSurface->take(), (Calls{"destroy"}));
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "parent create 42", "child create 42", "refused create 42",
-                        "refused destroy", "refused ncdestroy", "parent destroy", "child destroy",
-                        "child ncdestroy", "parent ncdestroy"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"parent create 42", "child create 42", "refused create 42",
+                                      "refused destroy", "refused ncdestroy", "parent destroy",
+                                      "child destroy", "child ncdestroy", "parent ncdestroy"}));
   // Handles are never reused.
   params.proc = nullptr;
   const HWND next = CreateWindow(params);

@@ -32,8 +32,10 @@ struct WindowObject {
   std::string text;
   std::shared_ptr<WindowSurface> surface;
 
-  // Held around every call into the surface (window_surface.h).
-  std::mutex surfaceMutex;
+  // Held around every call into the surface (window_surface.h). Recursive:
+  // a surface that serves incoming calls while it waits may be re-entered
+  // for its own window on its own thread.
+  std::recursive_mutex surfaceMutex;
 };
 
 struct WindowTable {

@@ -1,0 +1,261 @@
+// The process's browser engine with a real headless Chromium: windows
+// placed, moved (negative positions), hidden and closed; page events and
+// bindings of a tab delivered on its owner's thread; one browser for
+// concurrent first uses; the restart policy after Chromium died.
+#include "platform/browser_engine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/browser_test_support.h"
+#include "platform/cdp_json_text.h"
+
+namespace platform {
+namespace {
+
+class BrowserEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineOptions options;
+    options.chromium.headless = true;
+    engine().configure(options);
+  }
+  void TearDown() override {
+    pid_t browser = engine().browserPid();
+    engine().stop();
+    if (browser > 0) EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    EXPECT_EQ(countBrowsersOf(::getpid()), 0);
+  }
+  static BrowserEngine& engine() { return BrowserEngine::instance(); }
+
+  std::unique_ptr<BrowserSession> open(PageRequest request = PageRequest()) {
+    std::unique_ptr<BrowserSession> session;
+    port::Status s = engine().openPage(request, &session);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return session;
+  }
+};
+
+// A folder of test pages, removed afterwards.
+class PageFolder {
+ public:
+  PageFolder() {
+    char pattern[] = "/tmp/tav-pages-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~PageFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string add(const std::string& name, const std::string& html) {
+    std::ofstream(path_ + "/" + name) << html;
+    return "file://" + path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(BrowserEngineTest, WindowsArePlacedMovedHiddenAndClosed) {
+  PageRequest request;
+  request.bounds = {-500, -300, 300, 200};
+  std::unique_ptr<BrowserSession> window = open(request);
+  ASSERT_NE(window, nullptr);
+  WindowBounds b;
+  ASSERT_TRUE(window->bounds(&b).ok());
+  EXPECT_EQ(b.left, -500);
+  EXPECT_EQ(b.top, -300);
+  EXPECT_EQ(b.width, 300);
+  EXPECT_EQ(b.height, 200);
+
+  struct Case {
+    WindowBounds set;
+    WindowBounds expected;
+  } cases[] = {
+      {{-20000, -20000, 202, 77}, {-20000, -20000, 202, 77}},
+      {{10, 20, 400, 300}, {10, 20, 400, 300}},
+      {{-5, 7, 0, 0}, {-5, 7, 400, 300}},  // size 0 keeps the size
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(window->setBounds(c.set).ok());
+    ASSERT_TRUE(window->bounds(&b).ok());
+    EXPECT_EQ(b.left, c.expected.left);
+    EXPECT_EQ(b.top, c.expected.top);
+    EXPECT_EQ(b.width, c.expected.width);
+    EXPECT_EQ(b.height, c.expected.height);
+  }
+  ASSERT_TRUE(window->hide().ok());
+  ASSERT_TRUE(window->bounds(&b).ok());
+  EXPECT_EQ(b.left, BrowserSession::kHiddenPosition);
+  EXPECT_EQ(b.top, BrowserSession::kHiddenPosition);
+  EXPECT_EQ(b.width, 400) << "hiding keeps the size";
+  std::string visible;
+  ASSERT_TRUE(window->evaluate("document.visibilityState", &visible).ok());
+  EXPECT_EQ(visible, "visible") << "a hidden panel is not minimised";
+
+  ASSERT_TRUE(window->setContentSize(320, 240).ok());
+  int width = 0, height = 0;
+  ASSERT_TRUE(window->contentSize(&width, &height).ok());
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 240);
+
+  std::string targetId = window->targetId();
+  ASSERT_TRUE(window->close().ok());
+  EXPECT_FALSE(window->connected());
+  CdpReply targets = engine().call("Target.getTargets");
+  ASSERT_TRUE(targets.ok());
+  for (const nlohmann::json& info : targets.result["targetInfos"]) {
+    EXPECT_NE(textField(info, "targetId"), targetId);
+  }
+}
+
+TEST_F(BrowserEngineTest, TabEventsAndBindingsArriveOnTheOwnersThread) {
+  PageFolder pages;
+  std::string frameUrl = pages.add("frame.html", "<p>inner</p>");
+  std::string pageUrl = pages.add("page.html", "<title>t</title><iframe src='frame.html'></iframe>");
+
+  WorkerThread owner;
+  PageRequest request;
+  request.newWindow = false;
+  request.executor = owner.executor();
+  std::unique_ptr<BrowserSession> tab = open(request);
+  ASSERT_NE(tab, nullptr);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<PageEvent> events;
+  std::vector<std::string> reports;
+  bool allOnOwner = true;
+  ASSERT_TRUE(tab->setPageEventHandler([&](const PageEvent& e) {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   allOnOwner = allOnOwner && std::this_thread::get_id() == owner.id();
+                   events.push_back(e);
+                   changed.notify_all();
+                 }).ok());
+  ASSERT_TRUE(tab->addBinding("tavReport", [&](const std::string& payload) {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   allOnOwner = allOnOwner && std::this_thread::get_id() == owner.id();
+                   reports.push_back(payload);
+                   changed.notify_all();
+                 }).ok());
+  ASSERT_TRUE(tab->addScriptOnNewDocument(
+                     "addEventListener('DOMContentLoaded', () => tavReport("
+                     "(window === top ? 'top ' : 'frame ') + location.pathname.split('/').pop()));")
+                  .ok());
+  ASSERT_TRUE(tab->navigate(pageUrl).ok());
+
+  auto has = [&](PageEvent::Kind kind) {
+    for (const PageEvent& e : events) {
+      if (e.kind == kind) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(mutex, changed,
+                        [&] { return has(PageEvent::Kind::kLoaded) && reports.size() >= 2; }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(allOnOwner);
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"frame frame.html", "top page.html"}));
+
+  std::string topFrame;
+  std::string childParent;
+  bool frameNavigated = false;
+  for (const PageEvent& e : events) {
+    if (e.kind != PageEvent::Kind::kNavigated) continue;
+    if (e.url == pageUrl && e.parentFrameId.empty()) topFrame = e.frameId;
+    if (e.url == frameUrl) {
+      frameNavigated = true;
+      childParent = e.parentFrameId;
+    }
+  }
+  ASSERT_FALSE(topFrame.empty());
+  EXPECT_TRUE(frameNavigated);
+  EXPECT_EQ(childParent, topFrame);
+  EXPECT_TRUE(has(PageEvent::Kind::kStartedLoading));
+  EXPECT_TRUE(has(PageEvent::Kind::kDomContentLoaded));
+  EXPECT_TRUE(has(PageEvent::Kind::kStoppedLoading));
+}
+
+TEST_F(BrowserEngineTest, ConcurrentFirstUsesStartOneBrowser) {
+  ASSERT_EQ(engine().state(), BrowserEngine::State::kNotStarted);
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<BrowserSession>> sessions(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { sessions[i] = open(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& session : sessions) {
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->connected());
+  }
+  EXPECT_EQ(countBrowsersOf(::getpid()), 1);
+}
+
+TEST_F(BrowserEngineTest, AfterChromiumDiedCallsFailUntilAnExplicitRestart) {
+  WorkerThread owner;
+  PageRequest request;
+  request.executor = owner.executor();
+  std::unique_ptr<BrowserSession> old = open(request);
+  ASSERT_NE(old, nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  old->setClosedHandler([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    changed.notify_all();
+  });
+
+  pid_t first = engine().browserPid();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  std::string text;
+  port::Status s = old->evaluate("1", &text);
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(waitUntil(mutex, changed, [&] { return closed; }));
+  EXPECT_FALSE(old->connected());
+
+  EXPECT_EQ(engine().state(), BrowserEngine::State::kEnded);
+  EXPECT_EQ(waitForNoBrowserProcesses(first, std::string()), 0);
+  std::unique_ptr<BrowserSession> refused;
+  s = engine().openPage(PageRequest(), &refused);
+  EXPECT_FALSE(s.ok()) << "no new browser without restart()";
+  EXPECT_NE(s.message().find("restart"), std::string::npos) << s.message();
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_FALSE(engine().ensureStarted().ok());
+  EXPECT_EQ(engine().call("Browser.getVersion").error, CdpError::kDisconnected);
+
+  ASSERT_TRUE(engine().restart().ok());
+  EXPECT_NE(engine().browserPid(), first);
+  std::unique_ptr<BrowserSession> fresh = open();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(fresh->evaluate("String(2 + 2)", &text).ok());
+  EXPECT_EQ(text, "4");
+  EXPECT_FALSE(old->evaluate("1").ok()) << "sessions of the old browser stay dead";
+}
+
+TEST_F(BrowserEngineTest, HeadlessWorkAreaIsTheConfiguredScreenThatPagesSee) {
+  EngineOptions options;
+  options.chromium.headless = true;
+  options.headlessScreenWidth = 1600;
+  options.headlessScreenHeight = 900;
+  engine().configure(options);
+  ScreenArea area;
+  ASSERT_TRUE(engine().workArea(&area).ok());
+  EXPECT_EQ(area.left, 0);
+  EXPECT_EQ(area.top, 0);
+  EXPECT_EQ(area.width, 1600);
+  EXPECT_EQ(area.height, 900);
+  std::unique_ptr<BrowserSession> page = open();
+  std::string seen;
+  ASSERT_TRUE(page->evaluate("screen.availWidth + 'x' + screen.availHeight", &seen).ok());
+  EXPECT_EQ(seen, "1600x900");
+}
+
+}  // namespace
+}  // namespace platform
