@@ -288,10 +288,13 @@
     if (target < 0 || !pages[target] || !pages[target].length) return Promise.resolve();
     pageIndex = target;
     renderPage();
-    var focusTarget = byId(step > 0 ? 'page-next' : 'page-previous');
-    if (focusTarget.disabled) focusTarget = byId(step > 0 ? 'page-previous' : 'page-next');
-    if (!focusTarget.disabled) focusTarget.focus();
-    return readAhead().catch(sayError);
+    return readAhead().then(function () {
+      // Keep the focus on the button pressed while it still leads somewhere.
+      var pressed = byId(step > 0 ? 'page-next' : 'page-previous');
+      var other = byId(step > 0 ? 'page-previous' : 'page-next');
+      var focusTarget = pressed.disabled ? other : pressed;
+      if (!focusTarget.disabled) focusTarget.focus();
+    }).catch(sayError);
   }
 
   function openPage(address) {
@@ -315,7 +318,7 @@
     return saveReviewList(text).then(function () {
       say(listed ? 'Taken off the review list.' : 'Added to the review list.');
       if (tab === 'review') return loadReviewList();
-      renderCurrent();
+      if (tab === 'clips') renderPage();
       return undefined;
     }).catch(sayError);
   }
@@ -440,14 +443,19 @@
     button.setAttribute('aria-pressed', listed ? 'true' : 'false');
   }
 
+  // Back to the list the clip was opened from, with the focus on its row.
   function closeDetail() {
     if (!detail) return Promise.resolve();
     var from = detail.from;
+    var clip = detail.clip.iiAuto;
     detail = null;
     selectTab(from, false);
-    if (focusAfterDialog && document.contains(focusAfterDialog)) focusAfterDialog.focus();
-    if (from === 'clips' && listStale) return loadClips(pageIndex);
-    return Promise.resolve();
+    var reread = from === 'clips' && listStale ? loadClips(pageIndex) : Promise.resolve();
+    return reread.then(function () {
+      var row = document.querySelector('#page-' + from + ' [data-clip="' + CSS.escape(clip) + '"] .clip-title');
+      var target = row || (focusAfterDialog && document.contains(focusAfterDialog) ? focusAfterDialog : null);
+      if (target) target.focus();
+    });
   }
 
   function saveDetail(event) {
@@ -534,7 +542,7 @@
     return TavSettings.set(name, value).then(function () {
       settings[name] = String(value);
       if (name === 'theme') TavSettings.applyTheme(value);
-      say('Saved. Tabs use it from their next clip bar.');
+      say('Saved. Open tabs pick it up within half a minute.');
     }).catch(sayError);
   }
 
@@ -868,6 +876,7 @@
       byId('filter-keyword').value = options.keyword.slice(0, 200);
     }
     listStale = true;
+    pageIndex = 0;
     detail = null;
     byId('confirm').hidden = true;
     say('');

@@ -20,13 +20,12 @@ var TavSettings = (function () {
     return d;
   }
 
+  // A locked store reads every value as empty, which is the default here:
+  // no need to ask for the lock state.
   function get(name) {
     var d = definition(name);
-    return TavCall.callStore('wdConfigGet', d.path).then(function (value) {
+    return TavCall.call('wdConfigGet', d.path).then(function (value) {
       return typeof value === 'string' && value !== '' && d.valid(value) ? value : d.fallback;
-    }, function (error) {
-      if (error && error.kind === 'locked') return d.fallback;
-      throw error;
     });
   }
 

@@ -179,7 +179,7 @@
     viewportPoint.y = null;
     if (WORKING[current]) return Promise.resolve();
     tip.armed = false;
-    return readSettings(true).then(function () {
+    return readSettings(false).then(function () {
       if (settings.clipBar !== '1') return null;
       return TavPanel.browserId().then(TavPageWindow.selectedText);
     }).then(function (text) {
@@ -277,7 +277,8 @@
   }
 
   function showSaved(keyword, points) {
-    setText(byId('saved-keyword'), keyword + ' \u00b7 ' + TavFormat.points(points));
+    setText(byId('saved-keyword'), keyword);
+    setText(byId('saved-points'), TavFormat.points(points));
     setView('saved');
     return TavPanel.setBusy(0).then(function () { return showAt(at.x, at.y); }).then(function () {
       byId('saved-close').focus();
@@ -430,7 +431,9 @@
     if (WORKING[current]) return Promise.resolve();
     tip.armed = false;
     ++tip.serial;
-    return TavPageWindow.linkAt(x, y).then(function (link) {
+    return TavPanel.browserId().then(function () {
+      return TavPageWindow.linkAt(x, y);
+    }).then(function (link) {
       if (!link || !TavAddress.isPageAddress(link.address)) return undefined;
       page = { address: link.address, title: link.text, icon: '' };
       setText(byId('offer-heading'), Number(button) === 2 ? 'Clip the linked page' : 'Opening a link');
