@@ -56,6 +56,18 @@ test('answers of a transport', async (t) => {
   assert.throws(() => TavCall.useTransport('not a function'), TypeError);
 });
 
+test('the panel host\'s ZuExecute is the transport when none is set', async (t) => {
+  const seen = [];
+  global.window = { external: { ZuExecute(...args) { seen.push([this === global.window.external, args]); return 'v'; } } };
+  t.after(() => { delete global.window; });
+  assert.equal(await TavCall.call('wdUrlGet', 548), 'v');
+  assert.equal(await TavCall.call('wbHide'), 'v');
+  // Called as a method of window.external, the parameters one by one.
+  assert.deepEqual(seen, [[true, ['wdUrlGet', '548']], [true, ['wbHide']]]);
+  global.window.external = {};
+  assert.equal((await outcome(TavCall.call('wdUrlGet'))).kind, 'no-host');
+});
+
 test('parameters travel as texts', async (t) => {
   t.after(() => TavCall.useTransport(null));
   let seen = null;

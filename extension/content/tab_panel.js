@@ -375,7 +375,10 @@
     reviewLine.hidden = !review;
     setView('tip');
     tip.armed = true;
-    return showAt(x + viewportOrigin.x + BESIDE_POINTER.x, y + viewportOrigin.y + BESIDE_POINTER.y);
+    return showAt(x + viewportOrigin.x + BESIDE_POINTER.x, y + viewportOrigin.y + BESIDE_POINTER.y)
+      .then(function () {
+        if (window.performance && performance.mark) performance.mark('tavExt:tip');
+      });
   }
 
   function hideTip() {
@@ -436,7 +439,7 @@
     }).then(function (link) {
       if (!link || !TavAddress.isPageAddress(link.address)) return undefined;
       page = { address: link.address, title: link.text, icon: '' };
-      setText(byId('offer-heading'), Number(button) === 2 ? 'Clip the linked page' : 'Opening a link');
+      setText(byId('offer-heading'), Number(button) === 2 ? 'Clip the linked page' : 'You opened a link');
       setText(byId('offer-avatar'), initialOf(link.address));
       setText(byId('offer-title'), link.text || TavAddress.shortForm(link.address));
       setText(byId('offer-address'), TavAddress.shortForm(link.address));
