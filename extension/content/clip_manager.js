@@ -57,19 +57,24 @@
 
   // ---- the list record ----
 
+  var listIdRead = null;
+
+  // One record per page, also when two callers ask before the first answer.
   function ensureListId() {
-    if (listId) return Promise.resolve(listId);
-    return call('wdBrowserInit').then(function (id) {
-      if (typeof id === 'string' && /^[1-9][0-9]*$/.test(id)) {
+    if (!listIdRead) {
+      listIdRead = call('wdBrowserInit').then(function (id) {
+        if (typeof id === 'string' && /^[1-9][0-9]*$/.test(id)) return id;
+        // Without a record of its own the manager lists through the tab's.
+        return TavPanel.browserId();
+      }).then(function (id) {
         listId = id;
         return id;
-      }
-      // Without a record of its own the manager lists through the tab's.
-      return TavPanel.browserId().then(function (tabId) {
-        listId = tabId;
-        return tabId;
+      }, function (error) {
+        listIdRead = null;
+        throw error;
       });
-    });
+    }
+    return listIdRead;
   }
 
   // ---- filters ----
@@ -281,6 +286,14 @@
     byId('page-previous').disabled = pageIndex === 0;
     byId('page-next').disabled = !(pages[pageIndex + 1] && pages[pageIndex + 1].length);
     setText(byId('page-label'), (pages[pageIndex] || []).length ? 'Page ' + (pageIndex + 1) : '');
+  }
+
+  // Puts the focus on the title of the row now at `position` (the one that
+  // moved up into a deleted row's place), or on the last row.
+  function focusRow(position) {
+    var titles = byId('clip-list').querySelectorAll('.clip-title');
+    var target = titles[Math.min(Math.max(position, 0), titles.length - 1)] || byId('filter-keyword');
+    target.focus();
   }
 
   function turnPage(step) {
@@ -514,7 +527,8 @@
         listStale = true;
         if (detail) return closeDetail();
         if (tab === 'review') return loadReviewList();
-        return loadClips(pageIndex);
+        var position = (pages[pageIndex] || []).indexOf(clip);
+        return loadClips(pageIndex).then(function () { focusRow(position); });
       });
     }).catch(sayError);
   }
@@ -777,8 +791,17 @@
     if (detail) {
       closeDetail();
     } else {
-      TavPanel.hide().catch(sayError);
+      hidePanel();
     }
+  }
+
+  // A hidden manager reads its list anew when it opens again: the store's
+  // open list (a statement on the database) is dropped now.
+  function hidePanel() {
+    return TavPanel.hide().then(function () {
+      listStale = true;
+      return listId ? call('wdLoadClear', listId) : undefined;
+    }).catch(sayError);
   }
 
   function fill(id, iconName, text) {
@@ -801,7 +824,7 @@
     fill('detail-delete', 'trash', 'Delete');
     fillTimeChoices();
 
-    byId('manager-close').addEventListener('click', function () { TavPanel.hide().catch(sayError); });
+    byId('manager-close').addEventListener('click', hidePanel);
     byId('lock-now').addEventListener('click', lockNow);
     TABS.forEach(function (t) {
       byId('tab-' + t).addEventListener('click', function () { openTab(t, false); });
