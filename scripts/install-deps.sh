@@ -11,6 +11,9 @@ PACKAGES=(
   python3
   chromium xvfb xauth
 )
+# The panel pages' tests run in Node's test runner; a machine that already has
+# a node of its own (18 or newer) keeps it.
+if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
