@@ -14,9 +14,9 @@ bool bindOne(const port::SharedLibrary& library, const char* name, Fn* slot, std
 }  // namespace
 
 bool StoreEntries::complete() const {
-  return wdInit && wdClear && wdLogin && wdPassState && wdPassChange && wdSearchGet && wdCacheGet && wdConfigGet &&
-         wdConfigSet && wdBrowserInit && wdPageClipLoad && wdScheduleLoad && wdClipSave &&
-         wdClipModify && wdClipDelete && wdClipLoad && wdLoadNext && wdReviewLoad &&
+  return wdInit && wdClear && wdLogin && wdPassState && wdPassChange && wdSearchGet && wdCacheGet &&
+         wdConfigGet && wdConfigSet && wdBrowserInit && wdPageClipLoad && wdScheduleLoad &&
+         wdClipSave && wdClipModify && wdClipDelete && wdClipLoad && wdLoadNext && wdReviewLoad &&
          wdLoadClear && wdBrowserClear;
 }
 

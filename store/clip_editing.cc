@@ -28,8 +28,7 @@ const char* const kClipUpdate =
     "update TavClip set itModified=?, iiPoint=?, isReview=? where iiAuto=?;";
 // A change without a new review leaves the stored review's bytes alone: one
 // that cannot be decrypted would otherwise be overwritten with nothing.
-const char* const kClipPointsUpdate =
-    "update TavClip set itModified=?, iiPoint=? where iiAuto=?;";
+const char* const kClipPointsUpdate = "update TavClip set itModified=?, iiPoint=? where iiAuto=?;";
 // A delete that leaves clips on the page changes its count and time only,
 // for the same reason.
 const char* const kPageCountAndTime =

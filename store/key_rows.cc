@@ -72,8 +72,8 @@ bool wrappingKey(const uint8_t digest[32], const std::vector<uint8_t>& row, uint
 
 KeyRows readKeyRows(ZuDbfile& config) {
   KeyRows rows;
-  SqlQuery q = config.connection().execQuery(
-      "select iiAuto, isVal from AppConfig where iiAuto in (1, 2);");
+  SqlQuery q =
+      config.connection().execQuery("select iiAuto, isVal from AppConfig where iiAuto in (1, 2);");
   for (; !q.eof(); q.nextRow()) {
     int row = q.getInt(0);
     int length = 0;
@@ -137,7 +137,8 @@ std::vector<uint8_t> wrapDataKey(const uint8_t digest[32], const uint8_t dataKey
   row[38] = static_cast<uint8_t>(n >> 8), row[39] = static_cast<uint8_t>(n);
   if (RAND_bytes(row.data() + 40, 16) != 1) zuFatal("no random bytes for a salt");
   Secret key;
-  if (!wrappingKey(digest, row, key.bytes) || !aes256Cbc(key.bytes, dataKey, row.data(), 32, true)) {
+  if (!wrappingKey(digest, row, key.bytes) ||
+      !aes256Cbc(key.bytes, dataKey, row.data(), 32, true)) {
     zuFatal("cannot wrap the data key");
   }
   return row;

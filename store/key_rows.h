@@ -81,8 +81,7 @@ std::vector<uint8_t> wrapDataKey(const uint8_t digest[32], const uint8_t dataKey
 // The data key from row 1 of a store with a password; false when the row's
 // derivation parameters are unusable. A wrong digest gives a wrong key: only
 // the check block tells.
-bool unwrapDataKey(const uint8_t digest[32], const std::vector<uint8_t>& row1,
-                   uint8_t dataKey[32]);
+bool unwrapDataKey(const uint8_t digest[32], const std::vector<uint8_t>& row1, uint8_t dataKey[32]);
 // True when `dataKey` is the key that the check block was made with.
 bool dataKeyMatches(const uint8_t dataKey[32], const std::vector<uint8_t>& check);
 

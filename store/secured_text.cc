@@ -11,7 +11,9 @@ std::atomic<SecuredTextCodec*> gCodec{nullptr};
 }
 
 SecuredTextCodec* securedTextCodec() { return gCodec.load(std::memory_order_acquire); }
-void setSecuredTextCodec(SecuredTextCodec* codec) { gCodec.store(codec, std::memory_order_release); }
+void setSecuredTextCodec(SecuredTextCodec* codec) {
+  gCodec.store(codec, std::memory_order_release);
+}
 
 void raiseKeyLost() {
   throw CppSQLite3Exception(
