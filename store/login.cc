@@ -84,11 +84,11 @@ int initPass(const char* password, int aiClear) {
     bool hasPassword = false;
     switch (keyStateOf(rows)) {
       case KeyState::kLost:
-        logText("\ninitPass, the data key is lost: the store stays locked and refuses writes");
+        logText("\ninitPass, the data key is lost: the store refuses its data");
         cipher.setKeyLostLocked(true);
         return 0;
       case KeyState::kNone: {
-        // A new store: its data key and short check block, then once more
+        // A new store: its data key and short check block, then one more
         // round, which unlocks with them (and sets a password if one waits).
         if (RAND_bytes(dataKey.bytes, 32) != 1) zuFatal("no random bytes for a data key");
         std::vector<uint8_t> clear(dataKey.bytes, dataKey.bytes + 32);

@@ -10,7 +10,10 @@
 //               texts over 32 bytes when compression saves more than 16 bytes.
 //   raw         (only while locked) the text and one zero byte, unencrypted.
 // Every value starts a new CBC chain from the fixed IV, so equal texts give
-// equal blobs. The working key is SHA-256 of the store's data key.
+// equal blobs. The working key is SHA-256 of the store's data key. A reader
+// accepts a blob only when it decrypts to a whole value of its form (the
+// padding, and for the compressed form the header and the zlib stream);
+// anything else is unreadable: damaged, or written under another key.
 //
 // Thread safety: all state is guarded by the crypto lock, a process-local,
 // non-re-entrant mutex. Lock order of the store: record lock, then crypto
