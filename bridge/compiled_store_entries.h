@@ -10,6 +10,8 @@ inline void bindCompiledStore() {
   e.wdInit = wdInit;
   e.wdClear = wdClear;
   e.wdLogin = wdLogin;
+  e.wdPassState = wdPassState;
+  e.wdPassChange = wdPassChange;
   e.wdSearchGet = wdSearchGet;
   e.wdCacheGet = wdCacheGet;
   e.wdConfigGet = wdConfigGet;

@@ -103,6 +103,11 @@ void runLogin(CommandContext& c) {
   std::string p0;
   c.value(store().wdLogin(c.storeText(0, p0), c.integer(1)));
 }
+void runPassState(CommandContext& c) { c.value(store().wdPassState()); }
+void runPassChange(CommandContext& c) {
+  std::string p0, p1;
+  c.value(store().wdPassChange(c.storeText(0, p0), c.storeText(1, p1)));
+}
 
 template <ZuStr ZuBrowser::*Field>
 void fieldGet(CommandContext& c) {
@@ -155,6 +160,8 @@ const Command kCommands[] = {
     {"wdTitleSet", fieldSet<&ZuBrowser::TITLE>},
     {"wdCacheGet", runCacheGet},
     {"wdLogin", runLogin},
+    {"wdPassState", runPassState},
+    {"wdPassChange", runPassChange},
     {"wdBrowserStart", commandBrowserStart},
 };
 
@@ -164,7 +171,7 @@ bool needsStore(Handler run) {
          run == runReviewLoad || run == runClipSave || run == runClipLoad ||
          run == runClipModify || run == runClipModify2 || run == runClipDelete ||
          run == runLoadNext || run == runLoadClear || run == runBrowserClear ||
-         run == runCacheGet || run == runLogin;
+         run == runCacheGet || run == runLogin || run == runPassState || run == runPassChange;
 }
 
 }  // namespace

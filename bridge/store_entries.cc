@@ -14,9 +14,9 @@ bool bindOne(const port::SharedLibrary& library, const char* name, Fn* slot, std
 }  // namespace
 
 bool StoreEntries::complete() const {
-  return wdInit && wdClear && wdLogin && wdSearchGet && wdCacheGet && wdConfigGet &&
-         wdConfigSet && wdBrowserInit && wdPageClipLoad && wdScheduleLoad && wdClipSave &&
-         wdClipModify && wdClipDelete && wdClipLoad && wdLoadNext && wdReviewLoad &&
+  return wdInit && wdClear && wdLogin && wdPassState && wdPassChange && wdSearchGet && wdCacheGet &&
+         wdConfigGet && wdConfigSet && wdBrowserInit && wdPageClipLoad && wdScheduleLoad &&
+         wdClipSave && wdClipModify && wdClipDelete && wdClipLoad && wdLoadNext && wdReviewLoad &&
          wdLoadClear && wdBrowserClear;
 }
 
@@ -35,6 +35,8 @@ port::Status bindStoreLibrary(const std::string& path) {
   bindOne(library, "wdInit", &e.wdInit, &missing);
   bindOne(library, "wdClear", &e.wdClear, &missing);
   bindOne(library, "wdLogin", &e.wdLogin, &missing);
+  bindOne(library, "wdPassState", &e.wdPassState, &missing);
+  bindOne(library, "wdPassChange", &e.wdPassChange, &missing);
   bindOne(library, "wdSearchGet", &e.wdSearchGet, &missing);
   bindOne(library, "wdCacheGet", &e.wdCacheGet, &missing);
   bindOne(library, "wdConfigGet", &e.wdConfigGet, &missing);

@@ -16,6 +16,8 @@ struct StoreEntries {
   int (*wdInit)(ZuMem*, ZuNamedSync*) = nullptr;
   void (*wdClear)() = nullptr;
   int (*wdLogin)(const char*, int) = nullptr;
+  int (*wdPassState)() = nullptr;
+  int (*wdPassChange)(const char*, const char*) = nullptr;
   void (*wdSearchGet)(const char*, ZuStr&) = nullptr;
   void (*wdCacheGet)(const char*, const char*, ZuStr&) = nullptr;
   void (*wdConfigGet)(const char*, ZuStr&) = nullptr;

@@ -8,9 +8,9 @@
 #include "store/db_query.h"
 #include "store/db_statement.h"
 #include "store/keyword.h"
+#include "store/secured_text.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
-#include "store/value_cipher.h"
 
 namespace {
 
@@ -26,9 +26,17 @@ const char* const kClipInsert =
     "(NULL, ?, ?, ?, ?, ?);";
 const char* const kClipUpdate =
     "update TavClip set itModified=?, iiPoint=?, isReview=? where iiAuto=?;";
+// A change without a new review leaves the stored review's bytes alone: one
+// that cannot be decrypted would otherwise be overwritten with nothing.
+const char* const kClipPointsUpdate = "update TavClip set itModified=?, iiPoint=? where iiAuto=?;";
+// A delete that leaves clips on the page changes its count and time only,
+// for the same reason.
+const char* const kPageCountAndTime =
+    "update TavPage set itModified=?, iiCount=? where iidGlobal=?;";
 const char* const kClipDelete = "delete from TavClip where iiAuto=?;";
 
-bool locked() { return !valueCipher().keySet(); }
+// Raises the lost-key error for a store that has lost its key.
+bool locked() { return !storeUnlocked(); }
 
 // Reads one record into `out`; false when no row matches.
 template <typename Record>
@@ -94,9 +102,13 @@ void wdClipModify(int aiBrowserId, int aiClip, int aiPoint, const char* szReview
   logMessage("\n\n\nClipstore::wdClipModify, aiBrowserId(%d), aiClip(%d), aiPoint(%d), szReview(%s)",
              aiBrowserId, aiClip, aiPoint, szReview ? szReview : "(null)");
   clip.iiPoint = aiPoint;
-  if (szReview != nullptr) clip.isReview = szReview;
   clip.itModified = ZuTime::now();
-  ZuDbstmt(kZuTypeTavClip, kClipUpdate).execute(&clip, nullptr);
+  if (szReview != nullptr) {
+    clip.isReview = szReview;
+    ZuDbstmt(kZuTypeTavClip, kClipUpdate).execute(&clip, nullptr);
+  } else {
+    ZuDbstmt(kZuTypeTavClip, kClipPointsUpdate).execute(&clip, nullptr);
+  }
   transaction.commit();
 }
 
@@ -117,7 +129,7 @@ int wdClipDelete(int aiBrowserId, int aiClip) {
     page.iiCount -= 1;
     if (page.iiCount > 0) {
       page.itModified = ZuTime::now();
-      ZuDbstmt(kZuTypeTavPage, kPageWrite).execute(&page, nullptr);
+      ZuDbstmt(kZuTypeTavPage, kPageCountAndTime).execute(&page, nullptr);
     } else {
       ZuDbstmt(kZuTypeTavPage, kPageDelete).execute(&page, nullptr);
     }

@@ -6,7 +6,12 @@
 // arguments are the caller's ZuStr, appended to or replaced as each
 // operation says. Database errors raise CppSQLite3Exception out of the
 // operation, with every lock released. A locked store (no data key) is not
-// an error: reads return nothing and writes are skipped.
+// an error: reads return nothing and writes are skipped. A store that has
+// lost its data key (key rows gone or damaged while it holds encrypted
+// values) is: every read and write of its data raises the lost-key error,
+// and no new key is ever made over old values. A secured value that cannot
+// be decrypted reads as the field kUnreadableField in result texts
+// (unreadable_value.h) and is never written back.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,13 @@ CLIPSTORE_EXPORT void wdClear();
 
 // Password and login (login.cc).
 CLIPSTORE_EXPORT int wdLogin(const char* password, int mode);
+// 1 when the key rows hold a password, 0 when not (password_change.cc).
+CLIPSTORE_EXPORT int wdPassState();
+// Sets (current empty on a store without one), changes, or removes (fresh
+// empty) the password in one transaction. 1 when done (this process is
+// unlocked, and the region's shared login follows the new password); 0 when
+// the current password is wrong, and then nothing changes.
+CLIPSTORE_EXPORT int wdPassChange(const char* current, const char* fresh);
 
 // Clip editing (clip_editing.cc).
 CLIPSTORE_EXPORT int wdClipSave(int aiBrowserId, const char* org, const char* site,

@@ -280,23 +280,79 @@ TEST_F(ClipStoreTest, ReopeningKeepsEveryRowAndChangesNothing) {
   ASSERT_EQ(wdInit(zuMem(), zuRecordLock()), 1);
 }
 
-TEST_F(ClipStoreTest, DeletedConfigurationFileIsAFirstRunBesideTheOldDataFile) {
-  int clip = save("http://old/", "kw", 1);
-  std::string oldKey = keyRow(1);
-  logout();
-  wdClear();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((configPath() + suffix).c_str());
-  // The index scripts meet indices that exist already and keep them.
-  ASSERT_EQ(wdInit(zuMem(), zuRecordLock()), 1);
-  std::string newKey = keyRow(1);
-  EXPECT_EQ(newKey.size(), 32u);
-  EXPECT_NE(newKey, oldKey);
-  EXPECT_EQ(keyRow(2).size(), 16u);
-  RawDb data(dataPath());
-  EXPECT_EQ(data.number("select count(*) from sqlite_master where type='index' and name not "
-                        "like 'sqlite_%'"),
-            6);
-  EXPECT_EQ(data.number("select count(*) from TavClip where iiAuto=" + std::to_string(clip)), 1);
+// A new configuration file beside a data file that holds encrypted values
+// has lost the key to them: no new key is made (it would only hide the loss
+// and mix values of two keys), and every read and write of data raises.
+// Beside a data file without encrypted values it is a first run.
+TEST_F(ClipStoreTest, DeletedConfigurationFileBesideOldValuesIsALostKeyNotANewKey) {
+  for (bool withValues : {true, false}) {
+    SCOPED_TRACE(withValues ? "a review and a page address" : "no encrypted value");
+    int clip = withValues ? save("http://old/", "kw", 1) : 0;
+    std::string oldKey = keyRow(1);
+    wdBrowserClear(browser_);
+    logout();
+    wdClear();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((configPath() + suffix).c_str());
+    // The index scripts meet indices that exist already and keep them.
+    ASSERT_EQ(wdInit(zuMem(), zuRecordLock()), withValues ? 0 : 1);
+    browser_ = wdBrowserInit(kAgentFirefox, nullptr);
+    EXPECT_EQ(RawDb(dataPath()).number("select count(*) from sqlite_master where type='index' and "
+                                       "name not like 'sqlite_%'"),
+              6);
+    if (!withValues) {
+      std::string newKey = keyRow(1);
+      EXPECT_EQ(newKey.size(), 32u);
+      EXPECT_NE(newKey, oldKey);
+      EXPECT_EQ(keyRow(2).size(), 16u);
+      break;
+    }
+    EXPECT_EQ(RawDb(dataPath()).number("select count(*) from TavClip where iiAuto=" +
+                                       std::to_string(clip)),
+              1);
+    EXPECT_EQ(RawDb(configPath()).number("select count(*) from AppConfig"), 0);
+    ZuStr out;
+    std::vector<std::function<void()>> operations = {
+        [&] { wdClipSave(browser_, "o", "s", "http://new/", "i", "t", "kw", 1, "r"); },
+        [&] { wdClipModify(browser_, clip, 5, nullptr); },
+        [&] { wdClipDelete(browser_, clip); },
+        [&] { wdConfigSet("a/b", "v"); },
+        [&] { wdConfigGet("a/b", out); },
+        [&] { wdReviewLoad(browser_, clip, out); },
+        [&] { wdClipLoad(browser_, nullptr, nullptr, nullptr, nullptr, nullptr, 0, out); },
+        [&] { wdScheduleLoad(browser_, "1", out); },
+        [&] { wdLogin("any", 0); },
+        [&] { wdPassState(); },
+        [&] { wdPassChange("", "new password"); },
+    };
+    for (size_t i = 0; i < operations.size(); ++i) {
+      try {
+        operations[i]();
+        ADD_FAILURE() << "operation " << i << " did not raise";
+      } catch (const CppSQLite3Exception& e) {
+        EXPECT_EQ(e.errorCode(), SQLITE_CORRUPT) << i;
+        EXPECT_NE(std::string(e.what()).find("data key is missing"), std::string::npos) << i;
+      }
+    }
+    EXPECT_EQ(wdLogin(nullptr, 9), 0);
+    EXPECT_EQ(RawDb(configPath()).number("select count(*) from AppConfig"), 0);
+    EXPECT_EQ(RawDb(dataPath()).number("select count(*) from TavClip"), 1);
+    // A second start makes no key either.
+    wdBrowserClear(browser_);
+    wdClear();
+    EXPECT_EQ(wdInit(zuMem(), zuRecordLock()), 0);
+    browser_ = wdBrowserInit(kAgentFirefox, nullptr);
+    EXPECT_EQ(RawDb(configPath()).number("select count(*) from AppConfig"), 0);
+    // Start again from an empty store for the other case.
+    wdBrowserClear(browser_);
+    wdClear();
+    for (const char* file : {"wbConfig.dat", "Clipstorea.dat"}) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::remove((dataFile(file) + suffix).c_str());
+      }
+    }
+    ASSERT_EQ(wdInit(zuMem(), zuRecordLock()), 1);
+    browser_ = wdBrowserInit(kAgentFirefox, nullptr);
+  }
 }
 
 // --- Password and cipher -----------------------------------------------------

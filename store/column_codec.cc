@@ -22,12 +22,12 @@ void bindSecured(SqlStatement& stmt, int index, const std::string& text,
   stmt.bind(index, blob.data(), static_cast<int>(blob.size()));
 }
 
-ZuStr decryptColumn(const SqlQuery& query, int col) {
+DecryptedText decryptColumn(const SqlQuery& query, int col) {
   int length = 0;
   const unsigned char* bytes = query.getBlob(col, &length);
   SecuredTextCodec* codec = securedTextCodec();
-  if (bytes == nullptr || length <= 0 || codec == nullptr) return ZuStr();
-  return codec->decrypt(bytes, length);
+  if (bytes == nullptr || length <= 0 || codec == nullptr) return {};
+  return codec->decryptValue(bytes, length);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void bindWord(SqlStatement& stmt, int index, int kind, const std::string& word,
   }
 }
 
-void readField(const SqlQuery& query, int col, int kind, void* field) {
+bool readField(const SqlQuery& query, int col, int kind, void* field) {
   switch (kind) {
     case kColumnInt: {
       int32_t v = query.getInt(col, 0);
@@ -102,16 +102,20 @@ void readField(const SqlQuery& query, int col, int kind, void* field) {
       if (bytes != nullptr) std::memcpy(gid->bytes, bytes, length < 16 ? length : 16);
       break;
     }
-    case kColumnSecured:
-      *static_cast<ZuStr*>(field) = decryptColumn(query, col);
-      break;
+    case kColumnSecured: {
+      DecryptedText value = decryptColumn(query, col);
+      *static_cast<ZuStr*>(field) = value.text;
+      return value.readable;
+    }
     default:
       static_cast<ZuStr*>(field)->assign(query.getText(col, ""));
       break;
   }
+  return true;
 }
 
-std::string readFieldText(const SqlQuery& query, int col, int kind) {
+std::string readFieldText(const SqlQuery& query, int col, int kind, bool* readable) {
+  *readable = true;
   switch (kind) {
     case kColumnInt:
       return std::to_string(query.getInt(col, 0));
@@ -122,8 +126,11 @@ std::string readFieldText(const SqlQuery& query, int col, int kind) {
       readField(query, col, kind, &gid);
       return gid.toHex().str();
     }
-    case kColumnSecured:
-      return decryptColumn(query, col).str();
+    case kColumnSecured: {
+      DecryptedText value = decryptColumn(query, col);
+      *readable = value.readable;
+      return value.text.str();
+    }
     default:
       return query.getText(col, "");
   }

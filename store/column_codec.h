@@ -17,6 +17,10 @@ void bindField(SqlStatement& stmt, int index, int kind, const void* field,
 void bindWord(SqlStatement& stmt, int index, int kind, const std::string& word,
               std::vector<std::vector<uint8_t>>& keep);
 // Stores column `col` of the current row into the record field at `field`.
-void readField(const SqlQuery& query, int col, int kind, void* field);
-// Column `col` of the current row as the text of a result field.
-std::string readFieldText(const SqlQuery& query, int col, int kind);
+// False for a secured value that cannot be decrypted (the field is then
+// empty).
+bool readField(const SqlQuery& query, int col, int kind, void* field);
+// Column `col` of the current row as the text of a result field (before
+// escaping). *readable becomes false for a secured value that cannot be
+// decrypted (the text is then empty).
+std::string readFieldText(const SqlQuery& query, int col, int kind, bool* readable);

@@ -1,6 +1,8 @@
 // Configuration values: a tree of named nodes in AppConfig addressed by
 // slash-separated paths, with encrypted values; and the path strings of
 // WebString.
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -10,9 +12,10 @@
 #include "store/db_query.h"
 #include "store/db_statement.h"
 #include "store/result_text.h"
+#include "store/secured_text.h"
+#include "store/sqlite_exception.h"
 #include "store/store_records.h"
 #include "store/store_state.h"
-#include "store/value_cipher.h"
 
 namespace {
 
@@ -46,10 +49,11 @@ std::vector<std::string> pathNames(const char* path) {
 
 bool isKeyRowName(const std::string& name) { return name == "Settings" || name == "Dat"; }
 
-// Walks (and completes) the path; the last node in *node. False when the
-// path would reach the key rows or the store is locked.
-bool walk(const char* path, AppConfig* node) {
-  if (!valueCipher().keySet()) return false;
+// Walks (and completes) the path; the last node in *node, and in *readable
+// whether its value could be decrypted. False when the path would reach the
+// key rows or the store is locked; raises when the store has lost its key.
+bool walk(const char* path, AppConfig* node, bool* readable) {
+  if (!storeUnlocked()) return false;
   std::vector<std::string> names = pathNames(path);
   // The root rows "Settings" and "Dat" hold the store's keys, not values.
   if (isKeyRowName(names.front())) return false;
@@ -63,13 +67,15 @@ bool walk(const char* path, AppConfig* node) {
     key.iiParent = parent;
     key.isName = name.c_str();
     ZuArray rows(kZuTypeAppConfig);
-    ZuDbstmt(kZuTypeAppConfig, kNodeSelect).execute(&key, &rows);
+    ZuDbstmt select(kZuTypeAppConfig, kNodeSelect);
+    select.execute(&key, &rows);
     if (rows.iiLen == 0) {
       ZuDbstmt(kZuTypeAppConfig, kNodeInsert).execute(&key, nullptr);
-      ZuDbstmt(kZuTypeAppConfig, kNodeSelect).execute(&key, &rows);
+      select.execute(&key, &rows);
       if (rows.iiLen == 0) return false;
     }
     *node = *static_cast<AppConfig*>(rows.elemAt(0));
+    *readable = select.unreadableValues() == 0;
     parent = node->iiAuto;
   }
   return true;
@@ -83,16 +89,26 @@ void wdConfigGet(const char* path, ZuStr& out) {
   // a node for the same name.
   RecordLockGuard record(storeRecordLock());
   AppConfig node;
-  if (walk(path, &node)) out = node.isVal;
+  bool readable = true;
+  if (!walk(path, &node, &readable)) return;
+  // The raw value is the answer here, so no text can stand for an
+  // unreadable one: it is an error.
+  if (!readable) {
+    throw CppSQLite3Exception(SQLITE_CORRUPT,
+                              "the value at this path cannot be decrypted (damaged, or written "
+                              "under another data key)");
+  }
+  out = node.isVal;
 }
 
 void wdConfigSet(const char* path, const char* value) {
-  if (path == nullptr || !valueCipher().keySet()) return;
+  if (path == nullptr || !storeUnlocked()) return;
   RecordLockGuard record(storeRecordLock());
   AppConfig node;
-  if (!walk(path, &node)) return;
+  bool readable = true;
+  if (!walk(path, &node, &readable)) return;
   ZuStr wanted(value);
-  if (node.isVal.compare(wanted) == 0) return;
+  if (readable && node.isVal.compare(wanted) == 0) return;
   node.isVal = wanted;
   ZuDbstmt(kZuTypeAppConfig, kNodeUpdate).execute(&node, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "store/db_table.h"
 #include "store/result_text.h"
 #include "store/secured_text.h"
+#include "store/unreadable_value.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ std::string ZuDbquery::nextRowText() {
   std::string row;
   if (!hasRow()) return row;
   for (size_t c = 0; c < resultKinds_.size(); ++c) {
-    appendRowField(row, static_cast<int>(c), readFieldText(*cursor_, static_cast<int>(c), resultKinds_[c]));
+    bool readable = true;
+    std::string text = readFieldText(*cursor_, static_cast<int>(c), resultKinds_[c], &readable);
+    appendRowField(row, static_cast<int>(c), text);
+    if (!readable) row += kUnreadableField;  // unescaped: no stored text reads so
   }
   cursor_->nextRow();
   return row;

@@ -100,6 +100,7 @@ void ZuDbstmt::prepare() {
 }
 
 void ZuDbstmt::execute(const void* params, ZuArray* rows) {
+  unreadable_ = 0;
   if (!storeUnlocked()) return;
   prepare();
   EngineTransaction transaction(*table_->database(), !select_);
@@ -117,7 +118,10 @@ void ZuDbstmt::execute(const void* params, ZuArray* rows) {
         rows->reserve(1, true);  // constructs a new record
         auto* fresh = static_cast<uint8_t*>(rows->elemAt(rows->iiLen - 1));
         for (size_t c = 0; c < results_.size(); ++c) {
-          readField(cursor, results_[c].resultIndex, results_[c].kind, fresh + results_[c].offset);
+          if (!readField(cursor, results_[c].resultIndex, results_[c].kind,
+                         fresh + results_[c].offset)) {
+            ++unreadable_;
+          }
         }
       }
       cursor.nextRow();

@@ -28,6 +28,9 @@ class ZuDbstmt {
   // type). Raises CppSQLite3Exception on database errors.
   void execute(const void* params, ZuArray* rows);
   int64_t lastInsertRowId();
+  // Secured values of the last select that could not be decrypted (their
+  // fields were left empty).
+  int unreadableValues() const { return unreadable_; }
 
   // What parsing found (for tests and diagnostics).
   struct Column {
@@ -56,4 +59,5 @@ class ZuDbstmt {
   std::vector<Column> results_;
   SqlStatement compiled_;
   bool compiledReady_ = false;
+  int unreadable_ = 0;
 };

@@ -1,126 +1,42 @@
 #include "store/login.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sqlite3.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "region/diagnostics.h"
 #include "region/named_sync.h"
 #include "region/root_record.h"
-#include "region/settings.h"
-#include "region/zu_gid.h"
 #include "region/zu_global.h"
+#include "region/zu_mem.h"
 #include "store/clipstore.h"
+#include "store/key_rows.h"
 #include "store/sqlite_exception.h"
 #include "store/store_state.h"
 #include "store/value_cipher.h"
 
 namespace {
 
-constexpr char kKdfMagic[4] = {'T', 'K', 'D', '1'};
-constexpr int kKdfBlock = 4 + 4 + 16;
-
-// Wipes a key buffer when it goes out of scope.
-struct Secret {
-  uint8_t bytes[32] = {};
-  ~Secret() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
-std::vector<uint8_t> readKeyRow(ZuDbfile& config, int row) {
-  std::string sql = "select isVal from AppConfig where iiAuto=" + std::to_string(row) + ";";
-  SqlQuery q = config.connection().execQuery(sql.c_str());
-  std::vector<uint8_t> value;
-  if (q.eof()) return value;
-  int length = 0;
-  const unsigned char* bytes = q.getBlob(0, &length);
-  if (bytes != nullptr && length > 0) value.assign(bytes, bytes + length);
-  return value;
-}
-
-bool rowExists(ZuDbfile& config, int row) {
-  std::string sql = "select count(*) from AppConfig where iiAuto=" + std::to_string(row) + ";";
-  return config.connection().execScalar(sql.c_str()) > 0;
-}
-
-void writeKeyRow(ZuDbfile& config, const char* sql, int row, const char* name,
-                 const std::vector<uint8_t>& value) {
-  SqlStatement stmt = config.connection().compile(sql);
-  int i = 1;
-  if (row > 0) stmt.bind(i++, row);
-  stmt.bind(i++, 0);
-  stmt.bind(i++, name);
-  stmt.bind(i++, value.data(), static_cast<int>(value.size()));
-  stmt.execDML();
-}
-
-const char* const kInsertRow =
-    "insert into AppConfig (iiAuto, iiParent, isName, isVal) values (NULL, ?, ?, ?);";
-const char* const kReplaceRow =
-    "insert or replace into AppConfig (iiAuto, iiParent, isName, isVal) values (?, ?, ?, ?);";
-
-std::vector<uint8_t> checkBlock(const uint8_t dataKey[32], bool withPassword) {
-  Secret working;
-  sha256(dataKey, 32, working.bytes);
-  std::vector<uint8_t> block(withPassword ? 32 : 16, 0);
-  const char* text = withPassword ? kLongCheckText : kShortCheckText;
-  std::memcpy(block.data(), text, std::strlen(text));
-  if (!aes256Cbc(working.bytes, block.data(), block.data(), static_cast<int>(block.size()), true)) {
-    zuFatal("cannot make a check block");
-  }
-  return block;
-}
-
-// The key that wraps the data key: PBKDF2 of the digest when the row carries
-// derivation parameters, the digest itself for a row without them.
-bool wrappingKey(const uint8_t digest[32], const std::vector<uint8_t>& row, uint8_t out[32]) {
-  if (row.size() >= 32 + kKdfBlock && std::memcmp(row.data() + 32, kKdfMagic, 4) == 0) {
-    const uint8_t* p = row.data() + 36;
-    uint32_t iterations = static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    if (iterations == 0 || iterations > 100000000) return false;
-    return PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(digest), 32, row.data() + 40, 16,
-                             static_cast<int>(iterations), EVP_sha256(), 32, out) == 1;
-  }
-  std::memcpy(out, digest, 32);
-  return true;
-}
-
-std::vector<uint8_t> wrapDataKey(const uint8_t digest[32], const uint8_t dataKey[32]) {
-  std::vector<uint8_t> row(32 + kKdfBlock);
-  std::memcpy(row.data() + 32, kKdfMagic, 4);
-  uint32_t n = kPasswordKdfIterations;
-  row[36] = static_cast<uint8_t>(n >> 24), row[37] = static_cast<uint8_t>(n >> 16);
-  row[38] = static_cast<uint8_t>(n >> 8), row[39] = static_cast<uint8_t>(n);
-  if (RAND_bytes(row.data() + 40, 16) != 1) zuFatal("no random bytes for a salt");
-  Secret key;
-  if (!wrappingKey(digest, row, key.bytes) || !aes256Cbc(key.bytes, dataKey, row.data(), 32, true)) {
-    zuFatal("cannot wrap the data key");
-  }
-  return row;
-}
-
-// The shared digest of a password: SHA-256 of its bytes, or the digest
-// itself when the password is 64 hexadecimal digits.
-void passwordDigest(const char* password, uint8_t out[32]) {
-  size_t n = std::strlen(password);
-  if (n == 64) {
-    bool ok = false;
-    ZuGid hi = ZuGid::fromHex(std::string(password, 32).c_str(), &ok);
-    bool ok2 = false;
-    ZuGid lo = ZuGid::fromHex(std::string(password + 32, 32).c_str(), &ok2);
-    if (ok && ok2) {
-      std::memcpy(out, hi.bytes, 16);
-      std::memcpy(out + 16, lo.bytes, 16);
-      return;
-    }
-  }
-  sha256(password, n, out);
-}
+ZuGlobal* sharedRoot() { return getRoot(storeRecordLock() ? storeRecordLock()->slot() : 0); }
 
 }  // namespace
+
+void publishSharedLogin(const uint8_t digest[32]) {
+  ZuGlobal* root = sharedRoot();
+  if (root == nullptr) return;
+  std::memcpy(root->passwordDigest, digest, sizeof root->passwordDigest);
+  root->passwordFlag = 1;
+}
+
+void clearSharedLogin() {
+  ZuGlobal* root = sharedRoot();
+  if (root == nullptr) return;
+  root->passwordFlag = 0;
+  OPENSSL_cleanse(root->passwordDigest, sizeof root->passwordDigest);
+}
 
 void logout() {
   RecordLockGuard record(storeRecordLock());
@@ -131,10 +47,7 @@ void logout() {
   // lock asked for in a process that is still locked would leave another
   // process's login in place, and the initPass that follows would unlock
   // with it.
-  if (ZuGlobal* root = getRoot(storeRecordLock() ? storeRecordLock()->slot() : 0)) {
-    root->passwordFlag = 0;
-    OPENSSL_cleanse(root->passwordDigest, sizeof root->passwordDigest);
-  }
+  clearSharedLogin();
 }
 
 int initPass(const char* password, int aiClear) {
@@ -147,78 +60,90 @@ int initPass(const char* password, int aiClear) {
   RecordLockGuard record(storeRecordLock());
   std::lock_guard<std::mutex> crypto(cipher.cryptoLock());
   if (cipher.keySetLocked()) return 1;  // an unlocked store stays unlocked
+  cipher.setKeyLostLocked(false);
 
   ClipStoreState& store = clipStore();
   if (!store.config.isOpen()) return 0;
-  ZuGlobal* root = getRoot(storeRecordLock() ? storeRecordLock()->slot() : 0);
+  ZuGlobal* root = sharedRoot();
 
-  Secret dataKey;
-  std::vector<uint8_t> row1, check;
-  // Reading, creating and rewriting the key rows is one write transaction,
-  // so two processes can never make two data keys or interleave a password
-  // change.
-  StoreTransaction keys(store.config);
-  if (!rowExists(store.config, 1)) {
-    if (RAND_bytes(dataKey.bytes, 32) != 1) zuFatal("no random bytes for a data key");
-    row1.assign(dataKey.bytes, dataKey.bytes + 32);
-    check = checkBlock(dataKey.bytes, false);
-    writeKeyRow(store.config, kInsertRow, 0, "Settings", row1);
-    writeKeyRow(store.config, kInsertRow, 0, "Dat", check);
-  } else {
-    row1 = readKeyRow(store.config, 1);
-    check = readKeyRow(store.config, 2);
-    if (check.size() > 32) check.resize(32);
-    std::memcpy(dataKey.bytes, row1.data(), row1.size() < 32 ? row1.size() : 32);
+  // The digest to try: the password given, else the region's shared login.
+  // A given one is published only once it has unlocked the store.
+  bool given = *password != '\0';
+  bool haveDigest = given || (root != nullptr && root->passwordFlag == 1);
+  Secret digest;
+  if (given) {
+    passwordDigest(password, digest.bytes);
+  } else if (haveDigest) {
+    std::memcpy(digest.bytes, root->passwordDigest, 32);
   }
-  size_t checkLength = check.size();
 
-  if (*password != '\0' && root != nullptr) {
-    passwordDigest(password, root->passwordDigest);
-    root->passwordFlag = 1;
-  }
-  bool shared = root != nullptr && root->passwordFlag == 1;
-
-  if (shared && checkLength == 16) {
-    // Set the password: wrap the key, write the long check block.
-    check = checkBlock(dataKey.bytes, true);
-    writeKeyRow(store.config, kReplaceRow, 1, "Settings", wrapDataKey(root->passwordDigest, dataKey.bytes));
-    writeKeyRow(store.config, kReplaceRow, 2, "Dat", check);
-    setSetting("UserPass", "1");
-    checkLength = 32;
-  } else if (shared && row1.size() >= 32) {
-    Secret wrapKey;
-    if (!wrappingKey(root->passwordDigest, row1, wrapKey.bytes) ||
-        !aes256Cbc(wrapKey.bytes, row1.data(), dataKey.bytes, 32, false)) {
-      std::memset(dataKey.bytes, 0, 32);
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > kKeyRowAttempts) raiseKeyRowsBusy();
+    KeyRows rows = readKeyRows(store.config);
+    Secret dataKey;
+    bool hasPassword = false;
+    switch (keyStateOf(rows)) {
+      case KeyState::kLost:
+        logText("\ninitPass, the data key is lost: the store refuses its data");
+        cipher.setKeyLostLocked(true);
+        return 0;
+      case KeyState::kNone: {
+        // A new store: its data key and short check block, then one more
+        // round, which unlocks with them (and sets a password if one waits).
+        if (RAND_bytes(dataKey.bytes, 32) != 1) zuFatal("no random bytes for a data key");
+        std::vector<uint8_t> clear(dataKey.bytes, dataKey.bytes + 32);
+        replaceKeyRows(store.config, rows, clear, checkBlock(dataKey.bytes, false));
+        OPENSSL_cleanse(clear.data(), clear.size());
+        continue;
+      }
+      case KeyState::kNoPassword:
+        std::memcpy(dataKey.bytes, rows.row1.data(), 32);
+        if (!dataKeyMatches(dataKey.bytes, rows.row2)) {
+          logText("\ninitPass, the clear data key does not match its check block");
+          cipher.setKeyLostLocked(true);
+          return 0;
+        }
+        if (haveDigest && aiClear != 2) {
+          // Set the password: the key wrapped, the long check block.
+          if (!replaceKeyRows(store.config, rows, wrapDataKey(digest.bytes, dataKey.bytes),
+                              checkBlock(dataKey.bytes, true))) {
+            continue;
+          }
+          publishSharedLogin(digest.bytes);
+          hasPassword = true;
+        }
+        break;
+      case KeyState::kPassword:
+        if (!haveDigest || !unwrapDataKey(digest.bytes, rows.row1, dataKey.bytes) ||
+            !dataKeyMatches(dataKey.bytes, rows.row2)) {
+          // No login, or a wrong one: locked, and the shared login (another
+          // process's, perhaps a good one) stays as it is.
+          mirrorUserPass(true);
+          return 0;
+        }
+        hasPassword = true;
+        if (aiClear == 2) {
+          std::vector<uint8_t> clear(dataKey.bytes, dataKey.bytes + 32);
+          bool written =
+              replaceKeyRows(store.config, rows, clear, checkBlock(dataKey.bytes, false));
+          OPENSSL_cleanse(clear.data(), clear.size());
+          if (!written) continue;
+          clearSharedLogin();
+          hasPassword = false;
+        } else if (given) {
+          publishSharedLogin(digest.bytes);
+        }
+        break;
     }
-  }
-
-  if (aiClear == 2 && shared) {
-    // Remove the password, but only with the right key in hand.
     cipher.setDataKeyLocked(dataKey.bytes);
-    bool right = cipher.checkBlockMatchesLocked(check.data(), static_cast<int>(checkLength));
-    cipher.forgetLocked();
-    if (right) {
-      check = checkBlock(dataKey.bytes, false);
-      writeKeyRow(store.config, kReplaceRow, 1, "Settings",
-                  std::vector<uint8_t>(dataKey.bytes, dataKey.bytes + 32));
-      writeKeyRow(store.config, kReplaceRow, 2, "Dat", check);
-      setSetting("UserPass", "0");
-      checkLength = 16;
-      root->passwordFlag = 0;
-      OPENSSL_cleanse(root->passwordDigest, sizeof root->passwordDigest);
-    }
+    mirrorUserPass(hasPassword);
+    return 1;
   }
-  keys.commit();
-
-  cipher.setDataKeyLocked(dataKey.bytes);
-  if (checkLength < 16 || !cipher.checkBlockMatchesLocked(check.data(), static_cast<int>(checkLength))) {
-    cipher.forgetLocked();
-  }
-  return cipher.keySetLocked() ? 1 : 0;
 }
 
 int wdLogin(const char* password, int mode) {
   if (mode == 9) return valueCipher().keySet() ? 1 : 0;
-  return initPass(password, mode < 0 ? 0 : mode);
+  int unlocked = initPass(password, mode < 0 ? 0 : mode);
+  if (unlocked == 0 && valueCipher().keyLost()) raiseKeyLost();
+  return unlocked;
 }

@@ -30,6 +30,16 @@ uint32_t getBigEndian(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+// True when bytes [payload, total) are 1 to 16 zero bytes: the padding
+// that encrypt writes behind a payload.
+bool zeroPadded(const uint8_t* bytes, size_t payload, size_t total) {
+  if (payload >= total || total - payload > 16) return false;
+  for (size_t i = payload; i < total; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 bool runCbc(EVP_CIPHER_CTX* ctx, uint8_t* data, int n) {
   int out = 0;
   return EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1) == 1 &&
@@ -74,6 +84,11 @@ bool ValueCipher::keySet() {
   return keyInited_;
 }
 
+bool ValueCipher::keyLost() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return keyLost_;
+}
+
 void ValueCipher::setDataKeyLocked(const uint8_t dataKey[kDataKeySize]) {
   sha256(dataKey, kDataKeySize, workingKey_);
   if (EVP_CipherInit_ex(encryptCtx_, EVP_aes_256_cbc(), nullptr, workingKey_, kIv, 1) != 1 ||
@@ -83,6 +98,7 @@ void ValueCipher::setDataKeyLocked(const uint8_t dataKey[kDataKeySize]) {
     zuFatal("cannot set up the value cipher");
   }
   keyInited_ = true;
+  keyLost_ = false;
 }
 
 void ValueCipher::forgetLocked() {
@@ -109,6 +125,10 @@ std::vector<uint8_t> ValueCipher::encrypt(const char* text, int32_t length) {
 }
 
 ZuStr ValueCipher::decrypt(const uint8_t* bytes, int32_t length) {
+  return decryptValue(bytes, length).text;
+}
+
+DecryptedText ValueCipher::decryptValue(const uint8_t* bytes, int32_t length) {
   std::lock_guard<std::mutex> guard(mutex_);
   return decryptLocked(bytes, length);
 }
@@ -183,46 +203,56 @@ std::vector<uint8_t> ValueCipher::encryptLocked(const char* text, int32_t n) {
   return blob;
 }
 
-ZuStr ValueCipher::decryptLocked(const uint8_t* bytes, int32_t m) {
-  if (bytes == nullptr || m <= 0) return ZuStr();
+// A blob this key wrote decrypts to its payload and then 1 to 16 zero bytes
+// (the text itself holds none); anything else is damaged or was written
+// under another key. A wrong key passes this test for about one blob in 256
+// of the plain form, and practically never for the compressed form, whose
+// header, padding and zlib stream must all agree.
+DecryptedText ValueCipher::decryptLocked(const uint8_t* bytes, int32_t m) {
+  const DecryptedText unreadable{ZuStr(), false};
+  if (bytes == nullptr || m <= 0) return {};
   if (!keyInited_) {
-    return ZuStr(reinterpret_cast<const char*>(bytes),
-                 static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes), m)));
+    return {ZuStr(reinterpret_cast<const char*>(bytes),
+                  static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes), m))),
+            true};
   }
   bool compressed = m % 16 != 0;
   uint32_t plainLength = 0, compressedLength = 0;
   const uint8_t* data = bytes;
   int32_t dataLength = m;
   if (compressed) {
-    if (m < 8) return ZuStr();
+    if (m < 8) return unreadable;
     plainLength = getBigEndian(bytes);
     compressedLength = getBigEndian(bytes + 4);
     data += 8;
     dataLength -= 8;
   }
-  dataLength -= dataLength % 16;  // a torn blob decrypts its whole blocks only
-  if (dataLength <= 0) return ZuStr();
+  if (dataLength <= 0 || dataLength % 16 != 0) return unreadable;  // torn
   if (decryptBuffer_.size() < static_cast<size_t>(dataLength)) decryptBuffer_.resize(dataLength);
   std::memcpy(decryptBuffer_.data(), data, static_cast<size_t>(dataLength));
-  if (!runCbc(decryptCtx_, decryptBuffer_.data(), dataLength)) return ZuStr();
+  if (!runCbc(decryptCtx_, decryptBuffer_.data(), dataLength)) return unreadable;
+  const uint8_t* plainBytes = decryptBuffer_.data();
   if (!compressed) {
-    auto* plain = reinterpret_cast<const char*>(decryptBuffer_.data());
-    return ZuStr(plain, static_cast<int32_t>(strnlen(plain, static_cast<size_t>(dataLength))));
+    auto* plain = reinterpret_cast<const char*>(plainBytes);
+    size_t textLength = strnlen(plain, static_cast<size_t>(dataLength));
+    if (!zeroPadded(plainBytes, textLength, static_cast<size_t>(dataLength))) return unreadable;
+    return {ZuStr(plain, static_cast<int32_t>(textLength)), true};
   }
-  // A header that announces more than the blob holds, or a value that does
-  // not inflate to exactly its announced length, reads as the empty text.
-  if (compressedLength > static_cast<uint32_t>(dataLength) || plainLength > kMaxPlainLength) {
-    return ZuStr();
+  // The header must announce what the blob holds, and the value must inflate
+  // to exactly its announced length.
+  if (compressedLength > static_cast<uint32_t>(dataLength) || plainLength > kMaxPlainLength ||
+      !zeroPadded(plainBytes, compressedLength, static_cast<size_t>(dataLength))) {
+    return unreadable;
   }
   if (compressBuffer_.size() < plainLength + 2) compressBuffer_.resize(plainLength + 2);
   uLongf produced = plainLength;
   if (!inflateValue(compressedLength, &produced) || produced != plainLength) {
-    return ZuStr();
+    return unreadable;
   }
   compressBuffer_[produced] = 0;
   compressBuffer_[produced + 1] = 0;
   auto* plain = reinterpret_cast<const char*>(compressBuffer_.data());
-  return ZuStr(plain, static_cast<int32_t>(strnlen(plain, produced)));
+  return {ZuStr(plain, static_cast<int32_t>(strnlen(plain, produced))), true};
 }
 
 ValueCipher& valueCipher() {

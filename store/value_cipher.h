@@ -10,7 +10,10 @@
 //               texts over 32 bytes when compression saves more than 16 bytes.
 //   raw         (only while locked) the text and one zero byte, unencrypted.
 // Every value starts a new CBC chain from the fixed IV, so equal texts give
-// equal blobs. The working key is SHA-256 of the store's data key.
+// equal blobs. The working key is SHA-256 of the store's data key. A reader
+// accepts a blob only when it decrypts to a whole value of its form (the
+// padding, and for the compressed form the header and the zlib stream);
+// anything else is unreadable: damaged, or written under another key.
 //
 // Thread safety: all state is guarded by the crypto lock, a process-local,
 // non-re-entrant mutex. Lock order of the store: record lock, then crypto
@@ -47,8 +50,10 @@ class ValueCipher : public SecuredTextCodec {
   ValueCipher& operator=(const ValueCipher&) = delete;
 
   bool keySet() override;
+  bool keyLost() override;
   std::vector<uint8_t> encrypt(const char* text, int32_t length) override;
   ZuStr decrypt(const uint8_t* bytes, int32_t length) override;
+  DecryptedText decryptValue(const uint8_t* bytes, int32_t length) override;
 
   // For the login code, which holds the crypto lock across a whole login.
   std::mutex& cryptoLock() { return mutex_; }
@@ -57,6 +62,10 @@ class ValueCipher : public SecuredTextCodec {
   // Under the crypto lock: forgets the key (logout).
   void forgetLocked();
   bool keySetLocked() const { return keyInited_; }
+  // Under the crypto lock: the login found the key rows gone or damaged
+  // while the store holds secured values. Cleared when a key is set.
+  void setKeyLostLocked(bool lost) { keyLost_ = lost; }
+  bool keyLostLocked() const { return keyLost_; }
   // Under the crypto lock: decrypts a check block with the working key and
   // tests its first 11 characters.
   bool checkBlockMatchesLocked(const uint8_t* block, int length) const;
@@ -65,10 +74,11 @@ class ValueCipher : public SecuredTextCodec {
   std::vector<uint8_t> encryptLocked(const char* text, int32_t length);
   bool deflateValue(const char* text, int32_t n, uLongf* produced);
   bool inflateValue(uint32_t compressedLength, uLongf* produced);
-  ZuStr decryptLocked(const uint8_t* bytes, int32_t length);
+  DecryptedText decryptLocked(const uint8_t* bytes, int32_t length);
 
   std::mutex mutex_;
   bool keyInited_ = false;  // giKeyInited
+  bool keyLost_ = false;
   uint8_t workingKey_[32] = {};
   EVP_CIPHER_CTX* encryptCtx_;
   EVP_CIPHER_CTX* decryptCtx_;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "store/result_text.h"
+#include "store/unreadable_value.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ void appendListRows(std::string_view rowsText, ListText* out) {
     for (size_t c = 0; c < width; ++c) {
       if (f + c >= fields.size()) {
         row.emplace_back();
+      } else if (fields[f + c] == kUnreadableField) {
+        out->unreadable.emplace_back(out->rows.size(), c);
+        row.emplace_back(kUnreadableField);
       } else if (static_cast<int>(c) == keyword) {
         row.push_back(decodeKeywordField(fields[f + c]));
       } else {

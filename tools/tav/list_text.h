@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Decodes the eight result-field escapes and leaves every other "%" alone:
@@ -33,6 +34,10 @@ struct ListText {
   // Set when a rows text did not hold a whole number of rows (the last row
   // was padded with empty fields).
   bool ragged = false;
+  // (row, column) of each field that stands for a value the store could not
+  // decrypt (kUnreadableField, store/unreadable_value.h); its text is that
+  // field as it came.
+  std::vector<std::pair<size_t, size_t>> unreadable;
 
   // Index of the column whose name is `name` or ends in "." + name; -1.
   int column(std::string_view name) const;

@@ -127,6 +127,7 @@ nlohmann::json listToJson(const ListText& list) {
     for (size_t c = 0; c < list.header.size(); ++c) object[list.header[c]] = row[c];
     rows.push_back(std::move(object));
   }
+  for (const auto& [r, c] : list.unreadable) rows[r][list.header[c]] = nullptr;
   return rows;
 }
 

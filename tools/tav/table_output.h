@@ -35,7 +35,8 @@ void printTable(std::FILE* out, const ListText& list, const std::vector<TableCol
 // Prints `name  value` lines, one per pair, names aligned.
 void printPairs(std::FILE* out, const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// [{"<header name>": "<field>", ...}, ...]
+// [{"<header name>": "<field>", ...}, ...]; null for a value the store
+// could not decrypt.
 nlohmann::json listToJson(const ListText& list);
 
 // One line of JSON (invalid UTF-8 replaced), flushed.

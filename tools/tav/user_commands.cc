@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "region/zu_url.h"
+#include "store/unreadable_value.h"
 #include "tools/tav/batch_session.h"
 #include "tools/tav/list_text.h"
 #include "tools/tav/password_input.h"
@@ -43,6 +44,16 @@ bool parseClip(const std::string& text, int* clip) { return parseInt32(text, cli
 
 Failure badClip(const std::string& text) {
   return fail(tav::kExitUsage, "bad clip number '" + text + "' (a number from 1 up)");
+}
+
+// The failure of an output that holds values the store could not decrypt
+// (shown as they came, as kUnreadableField, or null in JSON).
+Failure unreadableValues(size_t count) {
+  if (count == 0) return ok();
+  return fail(tav::kExitDatabase,
+              std::to_string(count) + (count == 1 ? " value" : " values") +
+                  " could not be decrypted (shown as " + kUnreadableField +
+                  "): damaged, or written under another data key");
 }
 
 void warnIfRagged(const ListText& list) {
@@ -131,7 +142,10 @@ int UserCommands::finish(const Failure& failure) {
 
 Failure UserCommands::needKey() {
   std::string flag;
-  Failure f = call({"wdLogin", "", "9"}, &flag);
+  // Without a password this does nothing on an unlocked store; on a locked
+  // one it takes up a login that another process has made since this one
+  // started, and answers the lost-key error of a store that lost its key.
+  Failure f = call({"wdLogin", "", "0"}, &flag);
   if (f.failed() || flag == "1") return f;
   PasswordSource source = passwordSource(options_.passwordStdin);
   if (source == PasswordSource::kNone) {
@@ -167,7 +181,7 @@ int UserCommands::printClipRows(const ListText& list) {
   } else {
     printTable(stdout, list, kClipColumns);
   }
-  return tav::kExitOk;
+  return finish(unreadableValues(list.unreadable.size()));
 }
 
 int UserCommands::exec(const std::vector<std::string>& words) {
@@ -295,12 +309,15 @@ int UserCommands::review(const std::string& clipText) {
   std::string text;
   f = call({"wdReviewLoad", "0", std::to_string(clip)}, &text);
   if (f.failed()) return finish(f);
-  std::string review = decodeResultField(text);
+  bool reviewUnreadable = text == kUnreadableField;
+  std::string review = reviewUnreadable ? text : decodeResultField(text);
+  Failure unreadable = unreadableValues(row.unreadable.size() + (reviewUnreadable ? 1 : 0));
   if (options_.json) {
     nlohmann::json rows = listToJson(row);
-    rows[0]["TavClip.isReview"] = review;
+    rows[0]["TavClip.isReview"] =
+        reviewUnreadable ? nlohmann::json(nullptr) : nlohmann::json(review);
     printJson(stdout, rows);
-    return tav::kExitOk;
+    return finish(unreadable);
   }
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const TableColumn& c : kClipColumns) {
@@ -311,7 +328,7 @@ int UserCommands::review(const std::string& clipText) {
   }
   pairs.emplace_back("review", review);
   printPairs(stdout, pairs);
-  return tav::kExitOk;
+  return finish(unreadable);
 }
 
 int UserCommands::edit(const EditOptions& o) {
@@ -420,10 +437,12 @@ int UserCommands::lock() {
 }
 
 int UserCommands::passwd(bool removePassword) {
-  std::string userPass;
-  Failure f = call({"wdEnvGet", "UserPass"}, &userPass);
+  // The key rows say whether there is a password (the setting "UserPass"
+  // only mirrors them).
+  std::string state;
+  Failure f = call({"wdPassState"}, &state);
   if (f.failed()) return finish(f);
-  bool hasPassword = userPass == "1";
+  bool hasPassword = state == "1";
   PasswordSource source = passwordSource(options_.passwordStdin);
   if (source == PasswordSource::kNone) {
     return finish(
@@ -432,8 +451,8 @@ int UserCommands::passwd(bool removePassword) {
   if (removePassword && !hasPassword) {
     return finish(fail(tav::kExitUsage, "the store has no password"));
   }
-  // Everything is read before anything changes, so a typing mistake cannot
-  // leave the store without its old password and without a new one.
+  // Everything is read before anything changes, so a typing mistake changes
+  // nothing.
   std::string current, fresh, again;
   struct Wipe {
     std::string* a;
@@ -460,26 +479,17 @@ int UserCommands::passwd(bool removePassword) {
     if (fresh.empty()) return finish(fail(tav::kExitUsage, "the new password must not be empty"));
   }
 
+  // One store operation: the old password or the new one, never none.
   std::string result;
-  if (hasPassword) {
-    f = call({"wdLogin", current, "2"}, &result);
-    if (f.failed()) return finish(f);
-    f = call({"wdEnvGet", "UserPass"}, &userPass);
-    if (f.failed()) return finish(f);
-    if (result != "1" || userPass != "0") {
-      return finish(fail(tav::kExitLocked, "store is locked: wrong password"));
-    }
+  f = call({"wdPassChange", current, fresh}, &result);
+  if (f.failed()) return finish(f);
+  if (result != "1") {
+    return finish(fail(tav::kExitLocked, "wrong password: the password was not changed"));
   }
-  if (!removePassword) {
-    f = call({"wdLogin", fresh, "1"}, &result);
-    if (!f.failed()) f = call({"wdEnvGet", "UserPass"}, &userPass);
-    if (!f.failed() && (result != "1" || userPass != "1")) {
-      f = fail(tav::kExitDatabase, "the new password was not set");
-    }
-    if (f.failed()) {
-      if (hasPassword) f.message += " (the old password is removed: run tav passwd again)";
-      return finish(f);
-    }
+  f = call({"wdPassState"}, &state);
+  if (f.failed()) return finish(f);
+  if (state != (removePassword ? "0" : "1")) {
+    return finish(fail(tav::kExitDatabase, "the store's password did not change"));
   }
   const char* what = removePassword ? "removed" : hasPassword ? "changed" : "set";
   if (options_.json) {
