@@ -83,8 +83,9 @@ void answerRequest(const std::shared_ptr<Shared>& shared, const std::string& req
   std::shared_ptr<CdpConnection> connection = shared->connection.lock();
   if (!connection) return;
   if (answer.networkError) {
-    connection->sendAsync("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}},
-                          shared->sessionId, nullptr);
+    connection->sendAsync("Fetch.failRequest",
+                          {{"requestId", requestId}, {"errorReason", "Failed"}}, shared->sessionId,
+                          nullptr);
     return;
   }
   nlohmann::json headers = nlohmann::json::array();
@@ -103,7 +104,8 @@ InterceptedRequest requestOf(const nlohmann::json& request) {
   InterceptedRequest out;
   out.url = textField(request, "url");
   out.method = textField(request, "method");
-  if (const nlohmann::json* headers = fieldOf(request, "headers"); headers && headers->is_object()) {
+  if (const nlohmann::json* headers = fieldOf(request, "headers");
+      headers && headers->is_object()) {
     for (auto it = headers->begin(); it != headers->end(); ++it) {
       if (it.value().is_string()) out.headers.emplace_back(it.key(), it.value().get<std::string>());
     }
@@ -135,8 +137,8 @@ void onRequestPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json
       handler = shared->onRequest;
     }
     // A stopped request must be answered, or the page waits for it forever.
-    FetchAnswer answer = handler && !shared->stopped.load() ? handler(*request)
-                                                             : FetchAnswer::failure();
+    FetchAnswer answer =
+        handler && !shared->stopped.load() ? handler(*request) : FetchAnswer::failure();
     answerRequest(shared, requestId, answer);
   });
 }
@@ -300,9 +302,9 @@ port::Status BrowserSession::setContentSize(int width, int height) {
   if (reply.ok()) return port::Status::Ok();
   // A headless window's bounds do not reach its page, and Chromium may
   // refuse the call for it: size the page's view directly.
-  CdpReply emulated = call("Emulation.setDeviceMetricsOverride",
-                           {{"width", width}, {"height", height}, {"deviceScaleFactor", 0},
-                            {"mobile", false}});
+  CdpReply emulated =
+      call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
   return statusOf(emulated, "Emulation.setDeviceMetricsOverride");
 }
 
