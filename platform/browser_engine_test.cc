@@ -28,7 +28,9 @@ class BrowserEngineTest : public ::testing::Test {
   void TearDown() override {
     pid_t browser = engine().browserPid();
     engine().stop();
-    if (browser > 0) EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    if (browser > 0) {
+      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    }
     EXPECT_EQ(countBrowsersOf(::getpid()), 0);
   }
   static BrowserEngine& engine() { return BrowserEngine::instance(); }

@@ -65,7 +65,9 @@ class BrowserInterceptTest : public ::testing::Test {
   void TearDown() override {
     pid_t browser = BrowserEngine::instance().browserPid();
     BrowserEngine::instance().stop();
-    if (browser > 0) EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    if (browser > 0) {
+      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }

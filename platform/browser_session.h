@@ -145,7 +145,7 @@ class TAV_PLATFORM_API BrowserSession {
   // ends.
   void setClosedHandler(std::function<void()> handler);
 
-  // Closes the target and waits for Chromium's answer.
+  // Closes the target and waits until Chromium reports it gone.
   port::Status close();
 
   // Any other protocol command on this session.
