@@ -149,7 +149,8 @@ int main() {
   const std::string injected = std::string(R"(
 window.external.ZuExecute = function (text) {
   const request = new XMLHttpRequest();
-  request.open('POST', ')") + kReserved + R"(', false);
+  request.open('POST', ')") + kReserved +
+                               R"(', false);
   request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
   request.send(String(text));
   return request.responseText;
@@ -259,8 +260,7 @@ window.external.ZuExecute = function (text) {
               startToPage);
   std::printf("  PSS of the browser before          %.1f MiB\n", before / 1024.0);
   std::printf("  PSS per further window             %.1f MiB (average of %d:",
-              (after - before) / 1024.0 / kExtraWindows,
-              kExtraWindows);
+              (after - before) / 1024.0 / kExtraWindows, kExtraWindows);
   for (long step : steps) std::printf(" %.1f", step / 1024.0);
   std::printf(")\n");
 

@@ -46,15 +46,15 @@ namespace {
 // window: move it off the screen, as hidden panels are, rather than leave it
 // on the user's desktop.
 void hideStartWindows(CdpConnection& connection, std::chrono::milliseconds timeout) {
-  CdpReply targets = connection.send("Target.getTargets", nlohmann::json::object(),
-                                     std::string(), timeout);
+  CdpReply targets =
+      connection.send("Target.getTargets", nlohmann::json::object(), std::string(), timeout);
   const nlohmann::json* infos = fieldOf(targets.result, "targetInfos");
   if (!targets.ok() || infos == nullptr || !infos->is_array()) return;
   for (const nlohmann::json& info : *infos) {
     if (textField(info, "type") != "page") continue;
-    CdpReply window = connection.send("Browser.getWindowForTarget",
-                                      {{"targetId", textField(info, "targetId")}}, std::string(),
-                                      timeout);
+    CdpReply window =
+        connection.send("Browser.getWindowForTarget", {{"targetId", textField(info, "targetId")}},
+                        std::string(), timeout);
     if (!window.ok()) continue;
     connection.send("Browser.setWindowBounds",
                     {{"windowId", integerField(window.result, "windowId")},
@@ -116,8 +116,7 @@ port::Status BrowserEngine::startLocked() {
   auto connection = std::make_shared<CdpConnection>(std::move(pipe));
   timeout_ = options_.callTimeout;
   // The first reply tells that the browser is up and speaks the protocol.
-  CdpReply version = connection->send("Browser.getVersion", nlohmann::json::object(),
-                                      std::string(),
+  CdpReply version = connection->send("Browser.getVersion", nlohmann::json::object(), std::string(),
                                       std::max(timeout_, std::chrono::milliseconds(30000)));
   if (!version.ok()) {
     connection->close();
@@ -185,9 +184,8 @@ port::Status attachTarget(const std::shared_ptr<CdpConnection>& connection,
                           std::chrono::milliseconds timeout, const std::string& targetId,
                           CdpExecutor executor, bool ownsTarget,
                           std::unique_ptr<BrowserSession>* session) {
-  CdpReply attached = connection->send("Target.attachToTarget",
-                                       {{"targetId", targetId}, {"flatten", true}}, std::string(),
-                                       timeout);
+  CdpReply attached = connection->send(
+      "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, std::string(), timeout);
   if (!attached.ok()) return statusOf(attached, "Target.attachToTarget");
   std::string sessionId = textField(attached.result, "sessionId");
   if (sessionId.empty()) return port::Status::Error("Target.attachToTarget: no session id");
@@ -199,8 +197,8 @@ port::Status attachTarget(const std::shared_ptr<CdpConnection>& connection,
     return statusOf(window, "Browser.getWindowForTarget");
   }
   int windowId = static_cast<int>(integerField(window.result, "windowId", -1));
-  *session = std::make_unique<BrowserSession>(connection, targetId, sessionId, windowId,
-                                              ownsTarget, std::move(executor), timeout);
+  *session = std::make_unique<BrowserSession>(connection, targetId, sessionId, windowId, ownsTarget,
+                                              std::move(executor), timeout);
   return port::Status::Ok();
 }
 
@@ -224,9 +222,8 @@ port::Status BrowserEngine::openPage(const PageRequest& request,
   port::Status running = runningConnection(&connection, &timeout);
   if (!running.ok()) return running;
 
-  nlohmann::json params = {{"url", request.url},
-                           {"newWindow", request.newWindow},
-                           {"background", request.background}};
+  nlohmann::json params = {
+      {"url", request.url}, {"newWindow", request.newWindow}, {"background", request.background}};
   if (request.newWindow && request.bounds.width > 0 && request.bounds.height > 0) {
     params["left"] = request.bounds.left;
     params["top"] = request.bounds.top;

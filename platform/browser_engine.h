@@ -110,8 +110,7 @@ class TAV_PLATFORM_API BrowserEngine {
   port::Status workArea(ScreenArea* area);
 
   // A command to the browser itself (sessionId "").
-  CdpReply call(std::string_view method,
-                const nlohmann::json& params = nlohmann::json::object());
+  CdpReply call(std::string_view method, const nlohmann::json& params = nlohmann::json::object());
 
  private:
   BrowserEngine() = default;

@@ -47,7 +47,8 @@ std::string profileFolder() {
   if (dir == nullptr) return std::string();
   std::string found;
   while (struct dirent* d = ::readdir(dir)) {
-    if (std::strncmp(d->d_name, prefix.c_str(), prefix.size()) == 0) found = folder + "/" + d->d_name;
+    if (std::strncmp(d->d_name, prefix.c_str(), prefix.size()) == 0)
+      found = folder + "/" + d->d_name;
   }
   ::closedir(dir);
   return found;

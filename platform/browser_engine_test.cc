@@ -28,7 +28,9 @@ class BrowserEngineTest : public ::testing::Test {
   void TearDown() override {
     pid_t browser = engine().browserPid();
     engine().stop();
-    if (browser > 0) EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    if (browser > 0) {
+      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    }
     EXPECT_EQ(countBrowsersOf(::getpid()), 0);
   }
   static BrowserEngine& engine() { return BrowserEngine::instance(); }
@@ -117,7 +119,8 @@ TEST_F(BrowserEngineTest, WindowsArePlacedMovedHiddenAndClosed) {
 TEST_F(BrowserEngineTest, TabEventsAndBindingsArriveOnTheOwnersThread) {
   PageFolder pages;
   std::string frameUrl = pages.add("frame.html", "<p>inner</p>");
-  std::string pageUrl = pages.add("page.html", "<title>t</title><iframe src='frame.html'></iframe>");
+  std::string pageUrl =
+      pages.add("page.html", "<title>t</title><iframe src='frame.html'></iframe>");
 
   WorkerThread owner;
   PageRequest request;
@@ -136,13 +139,16 @@ TEST_F(BrowserEngineTest, TabEventsAndBindingsArriveOnTheOwnersThread) {
                    allOnOwner = allOnOwner && std::this_thread::get_id() == owner.id();
                    events.push_back(e);
                    changed.notify_all();
-                 }).ok());
-  ASSERT_TRUE(tab->addBinding("tavReport", [&](const std::string& payload) {
-                   std::lock_guard<std::mutex> lock(mutex);
-                   allOnOwner = allOnOwner && std::this_thread::get_id() == owner.id();
-                   reports.push_back(payload);
-                   changed.notify_all();
-                 }).ok());
+                 })
+                  .ok());
+  ASSERT_TRUE(tab->addBinding("tavReport",
+                              [&](const std::string& payload) {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                allOnOwner = allOnOwner && std::this_thread::get_id() == owner.id();
+                                reports.push_back(payload);
+                                changed.notify_all();
+                              })
+                  .ok());
   ASSERT_TRUE(tab->addScriptOnNewDocument(
                      "addEventListener('DOMContentLoaded', () => tavReport("
                      "(window === top ? 'top ' : 'frame ') + location.pathname.split('/').pop()));")

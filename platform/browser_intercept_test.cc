@@ -24,7 +24,8 @@ const std::string kInjected = std::string(R"(
 (function () {
   window.external.ZuExecute = function (text) {
     const request = new XMLHttpRequest();
-    request.open('POST', ')") + kReserved + R"(', false);
+    request.open('POST', ')") +
+                              kReserved + R"(', false);
     request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
     request.send(String(text));
     return request.responseText;
@@ -36,7 +37,8 @@ const std::string kInjected = std::string(R"(
 const std::string kHostileCall = std::string(R"((() => {
   try {
     const request = new XMLHttpRequest();
-    request.open('POST', ')") + kReserved + R"(', false);
+    request.open('POST', ')") + kReserved +
+                                 R"(', false);
     request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
     request.send('wdClipDelete');
     return 'answered ' + request.status + ' ' + request.responseText;
@@ -63,7 +65,9 @@ class BrowserInterceptTest : public ::testing::Test {
   void TearDown() override {
     pid_t browser = BrowserEngine::instance().browserPid();
     BrowserEngine::instance().stop();
-    if (browser > 0) EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    if (browser > 0) {
+      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -94,9 +98,9 @@ TEST_F(BrowserInterceptTest, OnlyThePanelPageReachesTheHandler) {
                                         if (r.method != "POST" || r.url != kReserved) {
                                           return FetchAnswer::failure();
                                         }
-                                        return FetchAnswer::text(
-                                            "got " + std::to_string(r.body.size()) + ":" +
-                                            r.body.substr(0, 8));
+                                        return FetchAnswer::text("got " +
+                                                                 std::to_string(r.body.size()) +
+                                                                 ":" + r.body.substr(0, 8));
                                       })
                   .ok());
   ASSERT_TRUE(panel->navigate("file://" + folder_ + "/panel.html").ok());

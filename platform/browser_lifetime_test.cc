@@ -48,9 +48,9 @@ TEST(BrowserLifetime, NoBrowserProcessOutlivesItsProcessHoweverItEnds) {
     int signal;  // 0: end standard input and let the child end itself
     bool profileRemoved;
   } cases[] = {
-      {"exit", 0, true},            // atexit stops the browser
-      {"_exit", 0, false},          // no atexit: the parent-death signal
-      {"wait", SIGTERM, false},     // a signal's default action, no atexit
+      {"exit", 0, true},         // atexit stops the browser
+      {"_exit", 0, false},       // no atexit: the parent-death signal
+      {"wait", SIGTERM, false},  // a signal's default action, no atexit
       {"wait", SIGKILL, false},
       // The pipe stays open in a forked process: the browser cannot learn of
       // our end from it, so this case shows the parent-death signal.

@@ -1,6 +1,7 @@
 #include "platform/browser_session.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 
 #include "platform/cdp_base64.h"
@@ -37,7 +38,9 @@ struct BrowserSession::Shared {
   std::atomic<bool> stopped{false};  // the session object is gone: run nothing
   std::atomic<bool> closed{false};   // the target or the connection is gone
 
-  std::mutex mutex;  // guards the handlers
+  std::mutex mutex;  // guards the handlers and detached
+  std::condition_variable detachedChanged;
+  bool detached = false;  // Chromium reported the session's end (reader thread)
   std::function<void(const PageEvent&)> onPage;
   std::map<std::string, std::function<void(const std::string&)>> bindings;
   std::function<FetchAnswer(const InterceptedRequest&)> onRequest;
@@ -50,6 +53,15 @@ struct BrowserSession::Shared {
     } else {
       work();
     }
+  }
+  // On the reader thread, so that close() can wait for it whatever thread
+  // the executor runs on.
+  void markDetached() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      detached = true;
+    }
+    detachedChanged.notify_all();
   }
   void closeOnce() {
     if (closed.exchange(true)) return;
@@ -83,8 +95,9 @@ void answerRequest(const std::shared_ptr<Shared>& shared, const std::string& req
   std::shared_ptr<CdpConnection> connection = shared->connection.lock();
   if (!connection) return;
   if (answer.networkError) {
-    connection->sendAsync("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}},
-                          shared->sessionId, nullptr);
+    connection->sendAsync("Fetch.failRequest",
+                          {{"requestId", requestId}, {"errorReason", "Failed"}}, shared->sessionId,
+                          nullptr);
     return;
   }
   nlohmann::json headers = nlohmann::json::array();
@@ -103,7 +116,8 @@ InterceptedRequest requestOf(const nlohmann::json& request) {
   InterceptedRequest out;
   out.url = textField(request, "url");
   out.method = textField(request, "method");
-  if (const nlohmann::json* headers = fieldOf(request, "headers"); headers && headers->is_object()) {
+  if (const nlohmann::json* headers = fieldOf(request, "headers");
+      headers && headers->is_object()) {
     for (auto it = headers->begin(); it != headers->end(); ++it) {
       if (it.value().is_string()) out.headers.emplace_back(it.key(), it.value().get<std::string>());
     }
@@ -135,8 +149,8 @@ void onRequestPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json
       handler = shared->onRequest;
     }
     // A stopped request must be answered, or the page waits for it forever.
-    FetchAnswer answer = handler && !shared->stopped.load() ? handler(*request)
-                                                             : FetchAnswer::failure();
+    FetchAnswer answer =
+        handler && !shared->stopped.load() ? handler(*request) : FetchAnswer::failure();
     answerRequest(shared, requestId, answer);
   });
 }
@@ -188,6 +202,7 @@ void routeSessionEvent(const std::shared_ptr<Shared>& shared, const std::string&
     }
     deliverPageEvent(shared, std::move(event));
   } else if (method == "Inspector.detached") {
+    shared->markDetached();
     shared->post([shared] { shared->closeOnce(); });
   }
 }
@@ -212,7 +227,10 @@ BrowserSession::BrowserSession(std::shared_ptr<CdpConnection> connection, std::s
   sessionSink.onEvent = [shared](const std::string& method, const nlohmann::json& params) {
     routeSessionEvent(shared, method, params);
   };
-  sessionSink.onDisconnected = [shared] { shared->post([shared] { shared->closeOnce(); }); };
+  sessionSink.onDisconnected = [shared] {
+    shared->markDetached();
+    shared->post([shared] { shared->closeOnce(); });
+  };
   sessionSink_ = connection_->addSink(sessionId_, std::move(sessionSink));
 
   // The browser's own session reports the end of ours.
@@ -223,7 +241,9 @@ BrowserSession::BrowserSession(std::shared_ptr<CdpConnection> connection, std::s
                                                const nlohmann::json& params) {
     bool ours = (method == "Target.detachedFromTarget" && textField(params, "sessionId") == mine) ||
                 (method == "Target.targetDestroyed" && textField(params, "targetId") == target);
-    if (ours) shared->post([shared] { shared->closeOnce(); });
+    if (!ours) return;
+    shared->markDetached();
+    shared->post([shared] { shared->closeOnce(); });
   };
   browserSink_ = connection_->addSink(std::string(), std::move(browserSink));
 }
@@ -300,9 +320,9 @@ port::Status BrowserSession::setContentSize(int width, int height) {
   if (reply.ok()) return port::Status::Ok();
   // A headless window's bounds do not reach its page, and Chromium may
   // refuse the call for it: size the page's view directly.
-  CdpReply emulated = call("Emulation.setDeviceMetricsOverride",
-                           {{"width", width}, {"height", height}, {"deviceScaleFactor", 0},
-                            {"mobile", false}});
+  CdpReply emulated =
+      call("Emulation.setDeviceMetricsOverride",
+           {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
   return statusOf(emulated, "Emulation.setDeviceMetricsOverride");
 }
 
@@ -385,8 +405,14 @@ void BrowserSession::setClosedHandler(std::function<void()> handler) {
 port::Status BrowserSession::close() {
   if (shared_->closed.load()) return port::Status::Ok();
   CdpReply reply = browserCall("Target.closeTarget", {{"targetId", targetId_}});
-  if (reply.ok()) shared_->closed.store(true);
-  return statusOf(reply, "Target.closeTarget");
+  if (!reply.ok()) return statusOf(reply, "Target.closeTarget");
+  shared_->closed.store(true);
+  // Chromium answers before the target is gone; its detach report follows.
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  if (!shared_->detachedChanged.wait_for(lock, timeout_, [this] { return shared_->detached; })) {
+    return port::Status::Error("Target.closeTarget: the target did not go away");
+  }
+  return port::Status::Ok();
 }
 
 }  // namespace platform

@@ -24,11 +24,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/cdp_connection.h"
 #include "platform/platform_api.h"
@@ -146,12 +145,11 @@ class TAV_PLATFORM_API BrowserSession {
   // ends.
   void setClosedHandler(std::function<void()> handler);
 
-  // Closes the target and waits for Chromium's answer.
+  // Closes the target and waits until Chromium reports it gone.
   port::Status close();
 
   // Any other protocol command on this session.
-  CdpReply call(std::string_view method,
-                const nlohmann::json& params = nlohmann::json::object());
+  CdpReply call(std::string_view method, const nlohmann::json& params = nlohmann::json::object());
 
  private:
   port::Status enableDomain(const char* method, bool* enabled);

@@ -147,9 +147,8 @@ int64_t CdpConnection::submit(std::string_view method, const nlohmann::json& par
   // A failed write means the browser is gone: make the reader see it too.
   ::shutdown(pipe_.get(), SHUT_RDWR);
   if (handler) {
-    callGuarded([&] {
-      handler(failure(CdpError::kDisconnected, "writing to the debugging pipe failed"));
-    });
+    callGuarded(
+        [&] { handler(failure(CdpError::kDisconnected, "writing to the debugging pipe failed")); });
   }
   return id;
 }
@@ -170,8 +169,7 @@ bool CdpConnection::writeText(const std::string& text) {
   return true;
 }
 
-uint64_t CdpConnection::addSink(const std::string& sessionId, CdpSink sink,
-                                CdpExecutor executor) {
+uint64_t CdpConnection::addSink(const std::string& sessionId, CdpSink sink, CdpExecutor executor) {
   auto entry = std::make_shared<SinkEntry>();
   entry->sink = std::move(sink);
   entry->executor = std::move(executor);

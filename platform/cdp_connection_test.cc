@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -45,9 +45,9 @@ class CdpConnectionTest : public ::testing::Test {
   std::string openPage() {
     CdpReply target = connection_->send("Target.createTarget", {{"url", "about:blank"}});
     EXPECT_TRUE(target.ok()) << target.message;
-    CdpReply attached = connection_->send(
-        "Target.attachToTarget",
-        {{"targetId", textField(target.result, "targetId")}, {"flatten", true}});
+    CdpReply attached =
+        connection_->send("Target.attachToTarget",
+                          {{"targetId", textField(target.result, "targetId")}, {"flatten", true}});
     EXPECT_TRUE(attached.ok()) << attached.message;
     return textField(attached.result, "sessionId");
   }
@@ -128,7 +128,8 @@ TEST_F(CdpConnectionTest, EventsGoToTheirSessionsSinkThroughItsExecutor) {
   connection_->addSink(second, counting);
 
   ASSERT_TRUE(connection_->send("Page.enable", {}, first).ok());
-  ASSERT_TRUE(connection_->send("Page.navigate", {{"url", "data:text/html,<p>one</p>"}}, first).ok());
+  ASSERT_TRUE(
+      connection_->send("Page.navigate", {{"url", "data:text/html,<p>one</p>"}}, first).ok());
   auto sawLoad = [&] {
     for (const std::string& m : firstEvents) {
       if (m == "Page.loadEventFired") return true;
@@ -207,10 +208,15 @@ TEST_F(CdpConnectionTest, TextsThatAreNoValidUnicodeGetADefinedAnswer) {
     std::string expected;
   } cases[] = {
       {"lone high surrogate from the page", "'a' + String.fromCharCode(0xD800) + 'b'",
-       "a\xEF\xBF\xBD" "b"},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone low surrogate from the page", "String.fromCharCode(0xDC00)", "\xEF\xBF\xBD"},
       {"a pair stays a pair", "String.fromCharCode(0xD83D, 0xDE00)", "\xF0\x9F\x98\x80"},
-      {"bytes that are no UTF-8 from our side", "'c\xFF" "d'", "c\xEF\xBF\xBD" "d"},
+      {"bytes that are no UTF-8 from our side",
+       "'c\xFF"
+       "d'",
+       "c\xEF\xBF\xBD"
+       "d"},
   };
   for (const Case& c : cases) {
     CdpReply reply = evaluate(session, c.expression);
@@ -246,8 +252,8 @@ TEST_F(CdpConnectionTest, ABrowserKilledUnderAWaitingCallFailsItAndEveryLaterCal
   EXPECT_NE(connection_->disconnectReason().find("ended"), std::string::npos);
   EXPECT_TRUE(waitUntil(mutex, changed, [&] { return disconnected; }));
 
-  CdpReply later = connection_->send("Browser.getVersion", {}, std::string(),
-                                     std::chrono::seconds(120));
+  CdpReply later =
+      connection_->send("Browser.getVersion", {}, std::string(), std::chrono::seconds(120));
   EXPECT_EQ(later.error, CdpError::kDisconnected);
   bool asyncFailed = false;
   connection_->sendAsync("Browser.getVersion", {}, std::string(), [&](CdpReply reply) {
@@ -283,12 +289,9 @@ TEST(CdpConnectionPeer, MalformedMessagesAreSkippedAndAnEndFailsTheCaller) {
     nlohmann::json request = parseProtocolText(std::string_view(buffer, n - 1));
     int64_t id = integerField(request, "id");
     std::string junk[] = {
-        "not json",
-        "[1,2,3]",
-        "{\"id\": \"text\"}",
-        "{\"id\": 999999, \"result\": {}}",
-        "{\"method\": 5}",
-        "{\"id\": " + std::to_string(id) + ", \"result\": {\"fine\": true}}",
+        "not json",           "[1,2,3]",
+        "{\"id\": \"text\"}", "{\"id\": 999999, \"result\": {}}",
+        "{\"method\": 5}",    "{\"id\": " + std::to_string(id) + ", \"result\": {\"fine\": true}}",
     };
     for (const std::string& message : junk) {
       ASSERT_EQ(::send(peer.get(), message.c_str(), message.size() + 1, MSG_NOSIGNAL),

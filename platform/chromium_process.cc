@@ -65,8 +65,8 @@ void removeOrphanedProfiles(const std::string& folder) {
 // Between fork and exec only async-signal-safe calls: other threads of our
 // process may hold locks (malloc's among them) that the child would inherit
 // locked.
-[[noreturn]] void execBrowser(char* const* argv, pid_t parent, int pipeFd, int statusFd,
-                              int nullFd, bool diagnostics) {
+[[noreturn]] void execBrowser(char* const* argv, pid_t parent, int pipeFd, int statusFd, int nullFd,
+                              bool diagnostics) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have ended before the line above took effect.
@@ -109,8 +109,8 @@ port::Status ChromiumProcess::start(const ChromiumOptions& options,
   std::string binary = options.binary;
   if (binary.empty()) {
     const char* fromEnvironment = std::getenv("TAVEXT_CHROMIUM");
-    binary = fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment
-                                                                       : kDefaultBinary;
+    binary =
+        fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : kDefaultBinary;
   }
   if (::access(binary.c_str(), X_OK) != 0) {
     return port::Status::Error("Chromium is not installed at " + binary + ": " +
@@ -119,8 +119,7 @@ port::Status ChromiumProcess::start(const ChromiumOptions& options,
 
   std::string folder = temporaryFolder();
   removeOrphanedProfiles(folder);
-  std::string pattern =
-      folder + "/" + kProfilePrefix + std::to_string(::getpid()) + "-XXXXXX";
+  std::string pattern = folder + "/" + kProfilePrefix + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return port::Status::FromErrno("mkdtemp", pattern, errno);
   }
@@ -219,8 +218,7 @@ void ChromiumProcess::watch(std::vector<std::string> argv, int pipeFd, int statu
   // Wait without reaping: the zombie keeps the pid (and so the process
   // group id) from being reused until stop() has swept the group.
   siginfo_t info;
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

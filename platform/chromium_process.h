@@ -90,8 +90,7 @@ class TAV_PLATFORM_API ChromiumProcess {
 
  private:
   ChromiumProcess() = default;
-  void watch(std::vector<std::string> argv, int pipeFd, int statusFd, int nullFd,
-             bool diagnostics);
+  void watch(std::vector<std::string> argv, int pipeFd, int statusFd, int nullFd, bool diagnostics);
 
   pid_t pid_ = -1;
   bool headless_ = false;

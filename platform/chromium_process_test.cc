@@ -37,8 +37,8 @@ TEST(ChromiumProcess, StartsSpeaksTheProtocolAndStopsWithEveryHelper) {
   // A page with a running script has its renderer process.
   CdpReply target = connection.send("Target.createTarget", {{"url", "about:blank"}});
   ASSERT_TRUE(target.ok()) << target.message;
-  CdpReply attached = connection.send(
-      "Target.attachToTarget", {{"targetId", target.result["targetId"]}, {"flatten", true}});
+  CdpReply attached = connection.send("Target.attachToTarget",
+                                      {{"targetId", target.result["targetId"]}, {"flatten", true}});
   ASSERT_TRUE(attached.ok()) << attached.message;
   CdpReply evaluated = connection.send("Runtime.evaluate", {{"expression", "6*7"}},
                                        textField(attached.result, "sessionId"));
