@@ -18,11 +18,18 @@
 // bridge_host.h.
 #pragma once
 
+#include <string>
+
 #include "region/builtin_types.h"
 
 using ScriptDispatchFunc = ZuStrArray (*)(void* user, ZuStrArray input);
 
 ZuStrArray DefScriptDispatchFunc(void* user, ZuStrArray input);
+
+// True when the command of that name reaches the clip store (so cannot run
+// while the store is not open); false for the browser-state, setting and
+// diagnostic commands, and for names that are no command.
+bool commandNeedsStore(const std::string& name);
 
 // Element 2 of a database-error answer.
 inline constexpr char kCommandErrorMark[] = "0";
