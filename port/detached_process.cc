@@ -35,7 +35,8 @@ std::string findProgram(const std::string& program) {
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
     if (isExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) return "";

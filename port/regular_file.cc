@@ -36,13 +36,17 @@ Status openRegularFile(int dirFd, const std::string& path, int flags, mode_t mod
   if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     return Status::FromErrno("fcntl", name, errno);
   }
-  if (truncate && ::ftruncate(file.get(), 0) != 0) return Status::FromErrno("ftruncate", name, errno);
+  if (truncate && ::ftruncate(file.get(), 0) != 0) {
+    return Status::FromErrno("ftruncate", name, errno);
+  }
   *fd = std::move(file);
   return Status::Ok();
 }
 
 Status checkFolder(const std::string& path) {
-  if (path.empty() || path[0] != '/') return Status::Error("\"" + path + "\" is not an absolute path");
+  if (path.empty() || path[0] != '/') {
+    return Status::Error("\"" + path + "\" is not an absolute path");
+  }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;

@@ -69,9 +69,10 @@ void openConsole() {
   }
   gSinkFd.store(fd, std::memory_order_release);
   if (!refused.ok()) {
-    logMessage("\nopenConsole, the setting DebugLog is not used (%s); diagnostics go to standard "
-               "error",
-               refused.message().c_str());
+    logMessage(
+        "\nopenConsole, the setting DebugLog is not used (%s); diagnostics go to standard "
+        "error",
+        refused.message().c_str());
   }
 }
 

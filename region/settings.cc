@@ -91,20 +91,23 @@ port::Status checkedDataDirectory(std::string* dir) {
     *dir = port::dataDir() + "/dat";
     port::Status made = port::makeDirs(*dir, 0700);
     if (made.ok()) return made;
-    return port::Status::Error("the setting DatDir is empty and the default data folder cannot be made: " +
-                               made.message());
+    return port::Status::Error(
+        "the setting DatDir is empty and the default data folder cannot be made: " +
+        made.message());
   }
   return checkSettingValue("DatDir", *dir);
 }
 
 port::Status checkSettingValue(const char* name, const std::string& value) {
   bool folder = false;
-  for (const char* folderName : kFolderSettings) folder = folder || port::regNameEquals(name, folderName);
+  for (const char* folderName : kFolderSettings) {
+    folder = folder || port::regNameEquals(name, folderName);
+  }
   if (!folder || value.empty()) return port::Status::Ok();
   port::Status status = port::checkFolder(value);
   if (status.ok()) return status;
-  return port::Status::Error(std::string("the setting ") + name + " names no usable folder: " +
-                             status.message());
+  return port::Status::Error(std::string("the setting ") + name +
+                             " names no usable folder: " + status.message());
 }
 
 bool scriptMayWriteSetting(std::string_view name) {

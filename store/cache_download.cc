@@ -4,6 +4,8 @@
 // Only http, https and ftp are fetched; bodies above the size limit, slow
 // or stalled transfers and HTTP errors fail. The file appears in the cache
 // only when complete (temporary file, then rename).
+#include "store/cache_download.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include "region/diagnostics.h"
 #include "region/named_sync.h"
 #include "region/zu_gid.h"
-#include "store/cache_download.h"
 #include "store/clipstore.h"
 #include "store/store_state.h"
 #include "store/value_cipher.h"
@@ -117,7 +118,9 @@ bool copyFile(const std::string& from, const char* to, std::string* why) {
       done += w > 0 ? w : 0;
     }
   }
-  if (status.ok() && ::close(out.release()) != 0) status = port::Status::FromErrno("close", to, errno);
+  if (status.ok() && ::close(out.release()) != 0) {
+    status = port::Status::FromErrno("close", to, errno);
+  }
   if (!status.ok()) *why = status.message();
   return status.ok();
 }
@@ -150,7 +153,9 @@ void wdCacheGet(const char* url, const char* target, ZuStr& out) {
       // As before, the target's name is the result even when the copy fails;
       // the failure is logged.
       std::string why;
-      if (!copyFile(path, target, &why)) logMessage("\nwdCacheGet, copy failed(%s): %s", target, why.c_str());
+      if (!copyFile(path, target, &why)) {
+        logMessage("\nwdCacheGet, copy failed(%s): %s", target, why.c_str());
+      }
     }
   }
   if (!downloaded) return;

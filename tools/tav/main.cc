@@ -159,9 +159,8 @@ int main(int argc, char** argv) {
   if (opened != tav::kExitOk) {
     // exec and batch go on without the store: their setting and browser
     // commands still work, and store commands answer the reason.
-    bool storeless = batch->parsed() ||
-                     (exec->parsed() && !exec->remaining().empty() &&
-                      !commandNeedsStore(exec->remaining().front()));
+    bool storeless = batch->parsed() || (exec->parsed() && !exec->remaining().empty() &&
+                                         !commandNeedsStore(exec->remaining().front()));
     if (!storeless) {
       std::fprintf(stderr, "tav: %s\n", error.c_str());
       return opened;

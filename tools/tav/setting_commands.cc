@@ -38,7 +38,8 @@ int settingSet(const std::string& name, const std::string& value, bool json) {
   if (!allowed.ok()) return failWith(tav::kExitUsage, allowed.message());
   port::Status status = writeSetting(name.c_str(), value);
   if (!status.ok()) {
-    return failWith(tav::kExitStartup, "cannot write the setting " + name + ": " + status.message());
+    return failWith(tav::kExitStartup,
+                    "cannot write the setting " + name + ": " + status.message());
   }
   if (json) printJson(stdout, nlohmann::json{{"name", name}, {"value", value}});
   return tav::kExitOk;

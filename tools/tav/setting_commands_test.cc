@@ -1,10 +1,9 @@
 // Settings from scripts and from people: which settings script commands may
 // write, `tav setting`, a data folder that went wrong, and the browsers that
 // "wdBrowserStart" runs. Real tav processes on their own instance root.
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,9 +34,9 @@ TEST(SettingCommands, ScriptsCannotWriteSettingsThatNameProgramsFoldersOrFiles) 
     std::string name;
     bool scriptMayWrite;
   } cases[] = {
-      {"BrowserIE", false}, {"BrowserFF", false},  {"DatDir", false},    {"InstallDir", false},
-      {"DebugLog", false},  {"browserff", false},  {"DATDIR", false},    {"InstallCfg", true},
-      {"DebugLvl", true},   {"PanelName", true},   {"BrowserFFx", true},
+      {"BrowserIE", false}, {"BrowserFF", false}, {"DatDir", false},    {"InstallDir", false},
+      {"DebugLog", false},  {"browserff", false}, {"DATDIR", false},    {"InstallCfg", true},
+      {"DebugLvl", true},   {"PanelName", true},  {"BrowserFFx", true},
   };
   const std::string folder = root.path();  // a value that is valid for every setting
   TavBatch batch;
@@ -102,8 +101,12 @@ TEST(SettingCommands, ABadDataFolderIsNamedAndMendedWithoutTheStore) {
   TavRun set = runTav({"exec", "wdEnvSet", "PanelName", "p"});
   EXPECT_EQ(set.code(), 0) << set.err;
   EXPECT_EQ(runTav({"exec", "wdEnvGet", "PanelName"}).out, "p\n");
-  TavRun batch = runTav({"batch"}, R"(["wdEnvGet", "DatDir"])" "\n" R"(["wdBrowserInit"])" "\n"
-                                   R"(["wdClipLoad", "0"])" "\n");
+  TavRun batch = runTav({"batch"}, R"(["wdEnvGet", "DatDir"])"
+                                   "\n"
+                                   R"(["wdBrowserInit"])"
+                                   "\n"
+                                   R"(["wdClipLoad", "0"])"
+                                   "\n");
   EXPECT_EQ(batch.code(), 0) << batch.err;
   std::vector<std::string> answers;
   for (size_t start = 0, nl; (nl = batch.out.find('\n', start)) != std::string::npos;
@@ -165,8 +168,7 @@ TEST(SettingCommands, BrowserStartRunsOnlyTheProgramPeopleSetAndLeavesNoZombie) 
   EXPECT_TRUE(tavtest::exitedWithZero(batch.finish()));
   // The orphans are this (subreaper) test's to reap.
   for (pid_t pid : ran) {
-    EXPECT_TRUE(tavtest::waitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
-        << pid;
+    EXPECT_TRUE(tavtest::waitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; })) << pid;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -2,9 +2,8 @@
 // and the diagnostic log. Every run must end; none may wait on a FIFO or
 // write through a link. Real tav processes, real FIFOs.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,8 @@
 // With "DebugLvl" 1 the store library's own diagnostics reach the sink: the
 // library keeps a sink of its own (its own module state), which it opens as
 // the program's region library does.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 

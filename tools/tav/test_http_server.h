@@ -78,8 +78,9 @@ class DribblingHttpServer {
       request.append(chunk, static_cast<size_t>(n));
     }
     sent_ = 0;
-    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-                       std::to_string(body_.size()) + "\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body_.size()) +
+        "\r\n\r\n";
     if (!sendAll(fd, head)) return;
     while (sent_ < body_.size()) {
       size_t n = held_ ? 1 : body_.size() - sent_;
