@@ -13,7 +13,10 @@
 //                   returns; tav and other hosts see the message.
 //
 // Every command runs under the record lock (re-entrant for its owner), which
-// is released on every path, errors included. The store is reached through
+// is released on every path, errors included; "wdCacheGet" lets go of it
+// while bytes travel, so a slow server keeps no other process waiting. The
+// settings that name programs, folders or files are not written by
+// "wdEnvSet" (region/settings.h). The store is reached through
 // the store entry table (store_entries.h); host differences are in
 // bridge_host.h.
 #pragma once
