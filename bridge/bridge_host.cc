@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "port/shared_library.h"
+#include "port/detached_process.h"
 
 int32_t BridgeHost::currentTime() const {
   return now ? now() : static_cast<int32_t>(std::time(nullptr));

@@ -100,6 +100,15 @@ void commandEnvGet(CommandContext& c) {
 
 void commandEnvSet(CommandContext& c) {
   std::string name = c.text(0), value = c.text(1);
+  // Settings that name programs, folders or files are not the script's to
+  // write: "BrowserFF" set by a page would be run by "wdBrowserStart", and
+  // "DebugLog" would append to any file. The command still answers as one
+  // without a value; the refusal goes to the log.
+  if (!scriptMayWriteSetting(name)) {
+    logMessage("\nDefScriptDispatchFunc, wdEnvSet, refused(%s): set it with tav setting set",
+               name.c_str());
+    return;
+  }
   setSetting(name.c_str(), value.c_str());
 }
 

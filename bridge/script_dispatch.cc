@@ -174,7 +174,19 @@ bool needsStore(Handler run) {
          run == runCacheGet || run == runLogin || run == runPassState || run == runPassChange;
 }
 
+const Command* findCommand(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name && (!c.firefoxOnly || bridgeHost().firefox())) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool commandNeedsStore(const std::string& name) {
+  const Command* command = findCommand(name);
+  return command != nullptr && needsStore(command->run);
+}
 
 ZuStrArray DefScriptDispatchFunc(void* /*user*/, ZuStrArray input) {
   ZuStrArray result;
@@ -193,14 +205,7 @@ ZuStrArray DefScriptDispatchFunc(void* /*user*/, ZuStrArray input) {
     if (id > 0 && region::isCellOffset(id)) target = findBrowser(root, id);
   }
 
-  std::string wanted = name.str();
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (wanted == c.name && (!c.firefoxOnly || bridgeHost().firefox())) {
-      command = &c;
-      break;
-    }
-  }
+  const Command* command = findCommand(name.str());
   if (command == nullptr) {
     result.clear();
     return result;

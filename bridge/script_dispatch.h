@@ -13,16 +13,26 @@
 //                   returns; tav and other hosts see the message.
 //
 // Every command runs under the record lock (re-entrant for its owner), which
-// is released on every path, errors included. The store is reached through
+// is released on every path, errors included; "wdCacheGet" lets go of it
+// while bytes travel, so a slow server keeps no other process waiting. The
+// settings that name programs, folders or files are not written by
+// "wdEnvSet" (region/settings.h). The store is reached through
 // the store entry table (store_entries.h); host differences are in
 // bridge_host.h.
 #pragma once
+
+#include <string>
 
 #include "region/builtin_types.h"
 
 using ScriptDispatchFunc = ZuStrArray (*)(void* user, ZuStrArray input);
 
 ZuStrArray DefScriptDispatchFunc(void* user, ZuStrArray input);
+
+// True when the command of that name reaches the clip store (so cannot run
+// while the store is not open); false for the browser-state, setting and
+// diagnostic commands, and for names that are no command.
+bool commandNeedsStore(const std::string& name);
 
 // Element 2 of a database-error answer.
 inline constexpr char kCommandErrorMark[] = "0";

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "port/instance_root.h"
+#include "port/regular_file.h"
 #include "port/scoped_fd.h"
 
 namespace port {
@@ -45,11 +46,13 @@ class KeyLock {
   // reader that cannot create the file (read-only folder) reads unlocked,
   // which is still safe because writers replace the values file atomically.
   Status lock(int dirFd, bool exclusive, const std::string& where) {
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    fd_.reset(::openat(dirFd, kLockFile, flags, 0600));
-    if (fd_.get() < 0) {
+    // Only a regular file is locked: a FIFO or device planted in its place
+    // is refused rather than waited on.
+    Status opened = openRegularFile(dirFd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &fd_,
+                                    nullptr, where + "/" + kLockFile);
+    if (!opened.ok()) {
       if (!exclusive) return Status::Ok();
-      return Status::FromErrno("open", where + "/" + kLockFile, errno);
+      return Status::Error("registry: " + opened.message());
     }
     while (::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
@@ -265,14 +268,15 @@ Status removeTree(int parentFd, const std::string& name, const std::string& path
 Status readValuesText(int dirFd, const std::string& where, std::string* text) {
   text->clear();
   std::string path = where + "/" + kValuesFile;
-  ScopedFd fd(::openat(dirFd, kValuesFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return Status::Ok();
-    return Status::FromErrno("open", path, errno);
-  }
+  // A FIFO in place of the values file would block the open until a writer
+  // came; it is refused at once instead.
+  ScopedFd fd;
+  int err = 0;
+  Status opened = openRegularFile(dirFd, kValuesFile, O_RDONLY | O_NOFOLLOW, 0, &fd, &err, path);
+  if (err == ENOENT) return Status::Ok();
+  if (!opened.ok()) return Status::Error("registry: " + opened.message());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Status::FromErrno("fstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Status::Error("registry: " + path + " is not a file");
   if (static_cast<size_t>(st.st_size) > kRegMaxFileSize) {
     return Status::Error("registry: " + path + " is larger than the limit");
   }
@@ -551,10 +555,15 @@ Status RegKey::modify(Change change) {
   }
 
   // Replace the file atomically; the fixed temporary name is safe because only
-  // the holder of the exclusive lock writes it.
+  // the holder of the exclusive lock writes it. Whatever a crash or a hand
+  // left under that name (a FIFO would block the open) is removed first, and
+  // the file is made anew.
   std::string tempPath = path_ + "/" + kTempFile;
+  if (::unlinkat(dirFd_, kTempFile, 0) != 0 && errno != ENOENT) {
+    return Status::FromErrno("unlink", tempPath, errno);
+  }
   ScopedFd fd(
-      ::openat(dirFd_, kTempFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+      ::openat(dirFd_, kTempFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return Status::FromErrno("open", tempPath, errno);
   s = writeAll(fd.get(), text, tempPath);
   if (s.ok() && ::fsync(fd.get()) != 0) s = Status::FromErrno("fsync", tempPath, errno);

@@ -1,13 +1,9 @@
 #include "port/shared_library.h"
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <climits>
-
-extern char** environ;
 
 namespace port {
 
@@ -42,27 +38,6 @@ std::string moduleDir(const void* address) {
   std::string full(resolved);
   size_t slash = full.rfind('/');
   return slash == std::string::npos ? std::string() : full.substr(0, slash);
-}
-
-int spawnDetached(const std::string& program, const std::vector<std::string>& argv) {
-  if (program.empty()) return -1;
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (std::string& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  // The child must not inherit a blocked signal mask or handlers.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? static_cast<int>(pid) : -1;
 }
 
 }  // namespace port

@@ -1,5 +1,4 @@
-// Loading a shared library and binding its entry points by name, and
-// starting programs found on PATH.
+// Loading a shared library and binding its entry points by name.
 //
 // SharedLibrary is move-only and unloads nothing: like a DLL loaded for the
 // life of a process, the library stays mapped (its code may sit in tables
@@ -7,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "port/status.h"
 
@@ -32,10 +30,5 @@ std::string executableDir();
 // function or object of it), "" if unknown. A library finds the files
 // installed beside it this way.
 std::string moduleDir(const void* address);
-
-// Starts `program` (a bare name is looked up on PATH) with the given argv,
-// without a shell and without waiting for it. Returns the child's pid, or
-// -1 when it cannot be started.
-int spawnDetached(const std::string& program, const std::vector<std::string>& argv);
 
 }  // namespace port

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "port/regular_file.h"
 #include "region/settings.h"
 
 namespace {
@@ -54,13 +55,25 @@ void openConsole() {
   // ZuMem::init, before strings can be allocated.
   int fd = STDERR_FILENO;
   std::string logFile = readSettingText("DebugLog");
+  port::Status refused;
   if (!logFile.empty()) {
     // Appending keeps the lines of several processes whole and in one file.
-    int fileFd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Only a regular file is taken, never through a symbolic link: a FIFO
+    // would block this open (and every process waiting on a lock held
+    // here), and a link could point the log at any file of the user.
+    port::ScopedFd file;
+    refused = port::openRegularFile(AT_FDCWD, logFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                                    0600, &file);
     // A log file that cannot be opened must not hide the diagnostics.
-    if (fileFd >= 0) fd = fileFd;
+    if (refused.ok()) fd = file.release();
   }
   gSinkFd.store(fd, std::memory_order_release);
+  if (!refused.ok()) {
+    logMessage(
+        "\nopenConsole, the setting DebugLog is not used (%s); diagnostics go to standard "
+        "error",
+        refused.message().c_str());
+  }
 }
 
 bool consoleOpen() { return gSinkFd.load(std::memory_order_acquire) >= 0; }

@@ -3,7 +3,11 @@
 // logMessage formats into this module's 1024-byte buffer (longer output is
 // cut to 1023 characters) and writes it to the diagnostic sink. The sink is
 // closed until openConsole() binds it: to standard error, or to the file named
-// by the setting "DebugLog" when that is set. Standard output belongs to the
+// by the setting "DebugLog" when that is set. The log file must be a regular
+// file, opened without following a symbolic link and without ever blocking;
+// anything else leaves the sink on standard error, with a line saying why.
+// Every module that starts (ZuMem::init, or attachRegion adopting the
+// process's region) opens its own sink when "DebugLvl" is "1". Standard output belongs to the
 // program and is never written here. Passwords and key material are never
 // passed to these functions.
 //

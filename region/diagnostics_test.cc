@@ -92,7 +92,13 @@ TEST(DiagnosticsTest, SinkFollowsTheDebugLogSetting) {
       std::string address = run.out.substr(0, run.out.size() - 1);
       // Standard output belongs to the program: nothing of the log there.
       EXPECT_EQ(run.out, address + "\n");
-      EXPECT_EQ(run.err, c.sink == Sink::kStderr ? expectedLines(address) : "");
+      // A log file that cannot be used says so first, on standard error.
+      std::string notice;
+      if (c.sink == Sink::kStderr && !logPath.empty()) {
+        notice = "\nopenConsole, the setting DebugLog is not used (open(" + logPath +
+                 "): No such file or directory); diagnostics go to standard error";
+      }
+      EXPECT_EQ(run.err, c.sink == Sink::kStderr ? notice + expectedLines(address) : "");
       if (c.sink == Sink::kFile) expectFile += expectedLines(address);
     }
     if (c.sink == Sink::kFile) {

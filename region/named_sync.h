@@ -60,3 +60,28 @@ class RecordLockGuard {
   ZuNamedSync* sync_;
   int token_;
 };
+
+// RAII: lets go of a record lock that the calling thread holds (however often
+// it re-entered it) for work that must not keep every other process waiting,
+// such as a network transfer, and takes it back at the end. Does nothing when
+// the thread does not hold the lock. Whatever the caller read under the lock
+// may have changed when the scope ends, so nothing read from the region
+// before may be used inside the scope or trusted after it.
+class RecordLockPause {
+ public:
+  explicit RecordLockPause(ZuNamedSync* sync)
+      : sync_(sync), paused_(sync != nullptr && sync->lock().heldByCurrentThread()) {
+    // The outermost holder's token is 1 wherever it was taken; releasing with
+    // it here gives the lock back whatever the nesting.
+    if (paused_) sync_->release(1);
+  }
+  ~RecordLockPause() {
+    if (paused_) sync_->acquire();
+  }
+  RecordLockPause(const RecordLockPause&) = delete;
+  RecordLockPause& operator=(const RecordLockPause&) = delete;
+
+ private:
+  ZuNamedSync* sync_;
+  bool paused_;
+};

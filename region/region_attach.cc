@@ -131,6 +131,10 @@ void attachRegion(ZuMem* mem, ZuNamedSync* sync) {
     zuUseMem(mem);
     gZuModule.sync = sync;
     mem->moduleCount.fetch_add(1);
+    // Each module has its own diagnostic sink (diagnostics.h); a module that
+    // adopts the process's region opens its own, as ZuMem::init does for
+    // the first, or its diagnostics would go nowhere.
+    if (debugLevelOn()) openConsole();
     return;
   }
   // A module that worked on local values before keeps its ZuMem: its

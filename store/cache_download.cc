@@ -4,6 +4,8 @@
 // Only http, https and ftp are fetched; bodies above the size limit, slow
 // or stalled transfers and HTTP errors fail. The file appears in the cache
 // only when complete (temporary file, then rename).
+#include "store/cache_download.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +18,12 @@
 #include <string>
 
 #include "port/instance_root.h"
+#include "port/regular_file.h"
 #include "region/diagnostics.h"
+#include "region/named_sync.h"
 #include "region/zu_gid.h"
-#include "store/cache_download.h"
 #include "store/clipstore.h"
+#include "store/store_state.h"
 #include "store/value_cipher.h"
 
 namespace {
@@ -92,19 +96,33 @@ bool download(const char* url, const std::string& path) {
   return ok;
 }
 
-bool copyFile(const std::string& from, const char* to) {
-  FILE* in = std::fopen(from.c_str(), "rb");
-  if (in == nullptr) return false;
-  FILE* out = std::fopen(to, "wb");
-  bool ok = out != nullptr;
-  char buffer[65536];
-  size_t n;
-  while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    ok = std::fwrite(buffer, 1, n, out) == n;
+// Copies the cache file to the caller's target, replacing a regular file
+// there. A FIFO or device as the target is refused: opening one would block
+// (or write into a device), where a file copy is all that is asked.
+bool copyFile(const std::string& from, const char* to, std::string* why) {
+  port::ScopedFd in, out;
+  port::Status status = port::openRegularFile(AT_FDCWD, from, O_RDONLY, 0, &in);
+  if (status.ok()) {
+    status = port::openRegularFile(AT_FDCWD, to, O_WRONLY | O_CREAT | O_TRUNC, 0666, &out);
   }
-  std::fclose(in);
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  return ok;
+  char buffer[65536];
+  while (status.ok()) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) status = port::Status::FromErrno("read", from, errno);
+    if (n <= 0) break;
+    for (ssize_t done = 0; status.ok() && done < n;) {
+      ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) status = port::Status::FromErrno("write", to, errno);
+      done += w > 0 ? w : 0;
+    }
+  }
+  if (status.ok() && ::close(out.release()) != 0) {
+    status = port::Status::FromErrno("close", to, errno);
+  }
+  if (!status.ok()) *why = status.message();
+  return status.ok();
 }
 
 }  // namespace
@@ -116,19 +134,30 @@ void setCacheDownloadLimit(int64_t bytes) {
 void wdCacheGet(const char* url, const char* target, ZuStr& out) {
   out.clear();
   if (url == nullptr || *url == '\0') return;
-  std::string dir = port::cacheDir() + "/downloads";
-  if (!port::makeDirs(dir).ok()) return;
-  std::string path = dir + "/" + hexName(url);
-  if (!download(url, path)) {
-    logMessage("\nwdCacheGet, download failed(%s)", url);
-    return;
+  bool copying = target != nullptr && *target != '\0';
+  bool downloaded = false;
+  std::string path;
+  {
+    // A transfer may take minutes (a slow server, time-outs); the record
+    // lock that the command dispatcher holds for this command must not keep
+    // every other process of the region waiting that long. Nothing here
+    // touches the region, so the lock is let go for all of it.
+    RecordLockPause pause(storeRecordLock());
+    std::string dir = port::cacheDir() + "/downloads";
+    if (!port::makeDirs(dir).ok()) return;
+    path = dir + "/" + hexName(url);
+    downloaded = download(url, path);
+    if (!downloaded) {
+      logMessage("\nwdCacheGet, download failed(%s)", url);
+    } else if (copying) {
+      // As before, the target's name is the result even when the copy fails;
+      // the failure is logged.
+      std::string why;
+      if (!copyFile(path, target, &why)) {
+        logMessage("\nwdCacheGet, copy failed(%s): %s", target, why.c_str());
+      }
+    }
   }
-  if (target != nullptr && *target != '\0') {
-    // As before, the target's name is the result even when the copy fails;
-    // the failure is logged.
-    if (!copyFile(path, target)) logMessage("\nwdCacheGet, copy failed(%s)", target);
-    out = target;
-    return;
-  }
-  out = path.c_str();
+  if (!downloaded) return;
+  out = copying ? target : path.c_str();
 }

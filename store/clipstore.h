@@ -60,4 +60,6 @@ CLIPSTORE_EXPORT int wdBrowserClear(int aiBrowserId);
 CLIPSTORE_EXPORT void wdConfigGet(const char* path, ZuStr& out);
 CLIPSTORE_EXPORT void wdConfigSet(const char* path, const char* value);
 CLIPSTORE_EXPORT void wdSearchGet(const char* path, ZuStr& out);
+// wdCacheGet lets go of the record lock for the whole transfer, also when
+// its caller holds it (cache_download.h).
 CLIPSTORE_EXPORT void wdCacheGet(const char* url, const char* target, ZuStr& out);

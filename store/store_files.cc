@@ -125,7 +125,14 @@ int wdInit(ZuMem* region, ZuNamedSync* lock) {
   setSecuredTextCodec(&valueCipher());
   logText("\nwdInit");
 
-  std::string dir = ZuGetDataDirectory().str();
+  // A data folder that is missing or not a folder would surface as SQLite's
+  // "unable to open database file"; say instead which setting is wrong.
+  std::string dir;
+  port::Status folder = checkedDataDirectory(&dir);
+  if (!folder.ok()) {
+    logMessage("\nwdInit, %s", folder.message().c_str());
+    throw CppSQLite3Exception(SQLITE_CANTOPEN, folder.message().c_str());
+  }
   TableCatalog& catalog = tableCatalog();
   catalog.clear();
   catalog.setDatabases(&store.config, &store.data);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/script_dispatch.h"
 #include "tools/tav/exit_codes.h"
+#include "tools/tav/setting_commands.h"
 #include "tools/tav/tav_session.h"
 #include "tools/tav/user_commands.h"
 
@@ -22,6 +24,15 @@ CLI::Option* addOptional(CLI::App* app, const std::string& name, std::optional<s
                          const std::string& help) {
   return app->add_option_function<std::string>(
       name, [value](const std::string& v) { *value = v; }, help);
+}
+
+// A status that reports a lost standard output too.
+int finishOutput(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tav: cannot write standard output\n");
+    if (status == tav::kExitOk) status = tav::kExitStartup;
+  }
+  return status;
 }
 
 }  // namespace
@@ -110,12 +121,24 @@ int main(int argc, char** argv) {
 
   CLI::App* sessionsCmd = app.add_subcommand("sessions", "List the open browser windows");
 
+  std::string settingName, settingValue;
+  CLI::App* settingCmd = app.add_subcommand(
+      "setting", "Read or write one of your settings (also those scripts may not write)");
+  settingCmd->require_subcommand(1);
+  CLI::App* settingGetCmd = settingCmd->add_subcommand("get", "Print the setting NAME");
+  settingGetCmd->add_option("NAME", settingName, "Setting name, e.g. DatDir")->required();
+  CLI::App* settingSetCmd = settingCmd->add_subcommand("set", "Write VALUE into the setting NAME");
+  settingSetCmd->add_option("NAME", settingName, "Setting name, e.g. BrowserFF")->required();
+  settingSetCmd->add_option("VALUE", settingValue, "The value (\"\" empties it)")->required();
+
   // The global flags may also follow the command's name.
   for (CLI::App* sub : app.get_subcommands({})) {
     if (sub != exec) sub->fallthrough();
   }
   configGet->fallthrough();
   configSet->fallthrough();
+  settingGetCmd->fallthrough();
+  settingSetCmd->fallthrough();
 
   try {
     app.parse(argc, argv);
@@ -124,12 +147,25 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? tav::kExitOk : tav::kExitUsage;
   }
+  // Settings need neither the region nor the store: they work when the
+  // store cannot open.
+  if (settingGetCmd->parsed()) return finishOutput(settingGet(settingName, global.json));
+  if (settingSetCmd->parsed()) {
+    return finishOutput(settingSet(settingName, settingValue, global.json));
+  }
   TavSession session;
   std::string error;
   int opened = session.open(&error);
   if (opened != tav::kExitOk) {
-    std::fprintf(stderr, "tav: %s\n", error.c_str());
-    return opened;
+    // exec and batch go on without the store: their setting and browser
+    // commands still work, and store commands answer the reason.
+    bool storeless = batch->parsed() || (exec->parsed() && !exec->remaining().empty() &&
+                                         !commandNeedsStore(exec->remaining().front()));
+    if (!storeless) {
+      std::fprintf(stderr, "tav: %s\n", error.c_str());
+      return opened;
+    }
+    std::fprintf(stderr, "tav: warning: %s; commands that need the store fail\n", error.c_str());
   }
   UserCommands commands(session, global);
   auto run = [&](UserCommands& c) {
@@ -149,10 +185,5 @@ int main(int argc, char** argv) {
     if (sessionsCmd->parsed()) return c.sessions();
     return tav::kExitUsage;
   };
-  int status = run(commands);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tav: cannot write standard output\n");
-    if (status == tav::kExitOk) status = tav::kExitStartup;
-  }
-  return status;
+  return finishOutput(run(commands));
 }

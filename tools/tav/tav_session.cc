@@ -16,21 +16,23 @@ int TavSession::open(std::string* error) {
   // attachRegion ends the process with its own message when the region or
   // its locks cannot be had.
   attachRegion();
+  bridgeHost().agentBase = 10000;
   port::Status bound = bindStoreLibrary();
   if (!bound.ok()) {
-    *error = "cannot load the clip store: " + bound.message();
-    return tav::kExitStartup;
-  }
-  bridgeHost().agentBase = 10000;
-  // The store raises its database errors as exceptions; one that escapes
-  // its start must not escape tav.
-  try {
-    if (storeEntries().wdInit(zuMem(), zuRecordLock()) < 0) {
-      *error = "cannot start the clip store";
-      return tav::kExitStartup;
+    storeError_ = "cannot load the clip store: " + bound.message();
+  } else {
+    // The store raises its database errors as exceptions; one that escapes
+    // its start must not escape tav.
+    try {
+      if (storeEntries().wdInit(zuMem(), zuRecordLock()) < 0) {
+        storeError_ = "cannot start the clip store";
+      }
+    } catch (const std::exception& e) {
+      storeError_ = std::string("cannot open the clip store: ") + e.what();
     }
-  } catch (const std::exception& e) {
-    *error = std::string("cannot open the clip store: ") + e.what();
+  }
+  if (!storeError_.empty()) {
+    *error = storeError_;
     return tav::kExitStartup;
   }
   storeStarted_ = true;
@@ -38,6 +40,9 @@ int TavSession::open(std::string* error) {
 }
 
 std::vector<std::string> TavSession::dispatch(const std::vector<std::string>& command) {
+  if (!storeStarted_ && !command.empty() && commandNeedsStore(command[0])) {
+    return {command[0], storeError_, kCommandErrorMark};
+  }
   ZuStrArray input;
   for (const std::string& text : command) input.append(ZuStr(std::string_view(text)));
   ZuStrArray result = DefScriptDispatchFunc(nullptr, input);

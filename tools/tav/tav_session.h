@@ -35,17 +35,26 @@ class TavSession {
   TavSession& operator=(const TavSession&) = delete;
 
   // Attaches the region, loads and starts the store. On failure returns the
-  // exit code and fills *error; the process should then end.
+  // exit code and fills *error. The region stays attached when only the
+  // store failed (its library, its folder or its files): commands that need
+  // no store (settings, browser records, diagnostics) still run, which is
+  // how a session mends a setting that keeps the store shut.
   int open(std::string* error);
+  bool storeOpen() const { return storeStarted_; }
+  // Why the store is not open ("" when it is).
+  const std::string& storeError() const { return storeError_; }
 
   // Runs one command (name, then parameters) through DefScriptDispatchFunc
-  // and returns the result list as it came.
+  // and returns the result list as it came. While the store is not open, a
+  // command that needs it answers [name, storeError(), "0"], the
+  // bridge's database-error answer.
   std::vector<std::string> dispatch(const std::vector<std::string>& command);
   // dispatch() read as an Answer.
   Answer run(const std::vector<std::string>& command);
 
  private:
   bool storeStarted_ = false;
+  std::string storeError_;
 };
 
 // The Answer that a result list stands for.

@@ -1,0 +1,209 @@
+// Test helper: runs the real tav (and the libClipstore.so beside it) as
+// child processes, for the end-to-end tests of tools/tav.
+//
+// Header-only, for *_test.cc files; the test's thread. Every wait is
+// bounded: a tav that hangs fails the test (and is killed) instead of
+// hanging it. The bounds guard against hangs; they are no timing checks.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavtest {
+
+inline const std::string kTav = std::string(TAV_BIN_DIR) + "/tav";
+inline constexpr int kHangMillis = 30000;
+
+struct TavRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  bool hung = false;
+
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+};
+
+// Runs tav with args and the given standard input; collects both outputs.
+// A run that stays silent for kHangMillis is killed and marked hung.
+inline TavRun runTav(const std::vector<std::string>& args, const std::string& input = "") {
+  TavRun run;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  std::vector<std::string> all{kTav};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execv(kTav.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (!input.empty()) {
+    // Small inputs only: they fit in the pipe.
+    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
+  close(in[1]);
+  int fds[2] = {out[0], err[0]};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    struct pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+    if (poll(p, 2, kHangMillis) <= 0) {
+      run.hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      ssize_t n = read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// A long-lived `tav batch` session answering one command line at a time.
+class TavBatch {
+ public:
+  TavBatch() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl(kTav.c_str(), kTav.c_str(), "batch", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~TavBatch() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    finish();
+    if (out_ >= 0) close(out_);
+  }
+  TavBatch(const TavBatch&) = delete;
+  TavBatch& operator=(const TavBatch&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Sends one command and returns its answer line parsed (discarded JSON
+  // when no answer came).
+  nlohmann::json send(const std::vector<std::string>& command) {
+    std::string line = nlohmann::json(command).dump() + "\n";
+    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return nlohmann::json::parse(readLine(), nullptr, false);
+  }
+  // Ends the input; the session's wait status.
+  int finish() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    int status = -1;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  std::string readLine() {
+    for (;;) {
+      size_t nl = buffered_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffered_.substr(0, nl);
+        buffered_.erase(0, nl + 1);
+        return line;
+      }
+      struct pollfd p = {out_, POLLIN, 0};
+      if (poll(&p, 1, kHangMillis) <= 0) return std::string();
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::string();
+      buffered_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+inline bool exitedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Polls `done` every 10 ms for at most `millis`; its last answer.
+template <typename Condition>
+bool waitUntil(Condition done, int millis = kHangMillis) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The processes whose parent is `parent` (from /proc/PID/stat).
+inline std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (struct dirent* entry = readdir(proc)) {
+    char* end;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return children;
+}
+
+}  // namespace tavtest
