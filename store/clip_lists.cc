@@ -27,18 +27,6 @@ constexpr int kWordMode = 65536;
 
 std::string normalise(const char* text) { return text ? normaliseBlanks(text) : std::string(); }
 
-// A word as a LIKE pattern that matches only itself: "%", "_" and the
-// backslash, the filter's escape character, are each preceded by a backslash.
-std::string likeLiteral(const std::string& word) {
-  std::string out;
-  out.reserve(word.size());
-  for (char c : word) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 ZuDbquery* parked(ZuBrowser* browser) {
   if (browser == nullptr || browser->PSTMT == 0) return nullptr;
   return static_cast<ZuDbquery*>(processHandleLookup(ProcessHandleKind::kDbQuery, browser->PSTMT));
@@ -168,25 +156,19 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
     addParam(org);
   }
   if (!keyword.empty()) {
-    // The exact match compares the stored form; the words are matched, as
-    // typed, against the decoded keyword (see kDecodedKeywordSql).
     where += " and (TavClip.isKeyword=?";
-    addParam(escapeKeyword(keyword));
-    std::string decoded = kDecodedKeywordSql;
-    // In word mode a word matches between blanks or at either end: the
-    // keyword is framed by a blank on each side.
-    std::string subject = wordMode ? "(' ' || " + decoded + " || ' ')" : decoded;
+    addParam(escapeKeyword(keyword));  // the stored form
     size_t pos = 0;
     while (pos <= keyword.size()) {
       size_t blank = keyword.find(' ', pos);
-      std::string word =
-          keyword.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-      // The pattern is bound, not written into the SQL text: a word that the
-      // free query's reader takes for a keyword of its own ("order", "from")
-      // or for a column ("AppConfig.isVal") would otherwise change how the
-      // text is read, and the caller's text never becomes SQL.
-      where += " or " + subject + " like ? escape '\\'";
-      addParam(wordMode ? "% " + likeLiteral(word) + " %" : "%" + likeLiteral(word) + "%");
+      std::string word = keyword.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+      // The patterns are bound, not written into the SQL text: a word that
+      // the free query's reader takes for a keyword of its own ("order",
+      // "from") or for a column ("AppConfig.isVal") would otherwise change
+      // how the text is read, and the caller's text never becomes SQL.
+      std::vector<std::string> patterns;
+      where += " or " + keywordWordCondition(word, wordMode, &patterns);
+      for (const std::string& pattern : patterns) addParam(pattern);
       if (blank == std::string::npos) break;
       pos = blank + 1;
     }

@@ -112,7 +112,10 @@ TEST_F(KeywordFilterTest, WordsMatchAsTyped) {
       {"2F", 0, {}},
       {"F", 0, {}},
       {"25", 0, {}},
+      {"2F", kWordMode, {}},
       {"/", 0, {7, 8}},
+      {"C", 0, {4, 10}},  // "%5C" aside, "archlinux" and "back" hold a "c"
+      {"ArCh", 0, {4}},
       // The exact keyword, as typed.
       {"x/y", kWordMode, {8}},
       {"a,b", kWordMode, {5}},
