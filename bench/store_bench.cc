@@ -6,7 +6,8 @@
 //   - wdClipSave per second against the same transaction (insert the clip,
 //     read the page, write the page) run by the sqlite3 library;
 //   - wdClipLoad (first page) and wdLoadNext latency on stores of 10,000 and
-//     100,000 clips, unfiltered, by site and by a keyword word, in both sorts,
+//     100,000 clips, unfiltered, by site and by a keyword word, in both sorts
+//     (and a keyword of no clip, which reads every clip),
 //     against the same SELECT stepped by the sqlite3 library;
 //   - wdLogin with the password KDF against PBKDF2 alone;
 //   - resident memory while paging through a whole 100,000-clip list.
@@ -37,6 +38,7 @@
 #include "region/zu_browser.h"
 #include "region/zu_gid.h"
 #include "store/clipstore.h"
+#include "store/keyword.h"
 #include "store/login.h"
 #include "store/value_cipher.h"
 
@@ -387,9 +389,11 @@ std::string listSql(const ListCase& c, std::vector<std::string>* params, bool or
     params->push_back(c.org);
   }
   if (c.keyword != nullptr) {
-    sql += " and (TavClip.isKeyword=? or TavClip.isKeyword like ?)";
+    std::vector<std::string> patterns;
+    sql += std::string(" and (TavClip.isKeyword=? or ") +
+           keywordWordCondition(c.keyword, false, &patterns) + ")";
     params->push_back(c.keyword);
-    params->push_back(std::string("%") + c.keyword + "%");
+    params->insert(params->end(), patterns.begin(), patterns.end());
   }
   if (c.start != nullptr) {
     sql += " and (TavClip.itModified>?";
@@ -433,6 +437,8 @@ void benchLists(int clips, int browser) {
       {"site one page, by points", nullptr, "rare", 1},
       {"keyword word, by time", "kilo", nullptr, 0},
       {"keyword word, by points", "kilo", nullptr, 1},
+      {"keyword of no clip (every clip read), by time", "nomatch", nullptr, 0},
+      {"keyword word with a hex first letter, by time", "alpha", nullptr, 0},
       {"org 14%, by time", nullptr, nullptr, 0, "org3"},
       {"site 50% and org, by points", nullptr, "big", 1, "org2"},
       {"start (90%), by points", nullptr, nullptr, 1, nullptr, "1610000000"},

@@ -135,11 +135,11 @@ TEST_F(DispatchTest, FieldCommandsAndSessionText) {
   EXPECT_EQ(value({"wdTextGet", ib}), "selected");
   EXPECT_EQ(value({"wdSessionGet"}),
             "iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,10000 http://a/      10000 "
-            "http://b/  50%%20off%2C%20now   ,1 -1,10000");
+            "http://b/  50%25%20off%2C%20now   ,1 -1,10000");
   run({"wdUrlSet", ia, ""});  // an empty address leaves the record out of the list
   EXPECT_EQ(value({"wdSessionGet"}),
             "iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,10000 http://b/  "
-            "50%%20off%2C%20now   ,0 -1,10000");
+            "50%25%20off%2C%20now   ,0 -1,10000");
   run({"wdUrlSet", ib, ""});
   EXPECT_EQ(value({"wdSessionGet"}),
             "iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,,-1 -1,10000");

@@ -2,7 +2,8 @@
 //
 //   offset field     contents after parse
 //   0      Protocol  text before the first colon
-//   12     Site      host name
+//   12     Site      host name alone: no user information ("TOKEN@"), no
+//                    fragment; an IPv6 host keeps its brackets ("[::1]")
 //   24     Port      port text, empty when there is none
 //   36     Path      path behind the host, without its leading separators
 //   48     Url       not set by parse

@@ -140,6 +140,15 @@ TEST_F(ZuValueTest, UrlParse) {
       {"a?b?c", "a", "", "", "", "b"},
       {"", "", "", "", "", ""},
       {"nocolon/x", "nocolon/x", "", "", "", ""},
+      // The site is the host alone: no user information, no fragment; an
+      // IPv6 host keeps its brackets and colons.
+      {"https://TOKEN@github.com/o/r", "https", "github.com", "", "o/r", ""},
+      {"https://user:pw@host1:8443/a?x", "https", "host1", "8443", "a", "x"},
+      {"https://a@b@host1/", "https", "host1", "", "", ""},
+      {"http://host1#top", "http", "host1", "", "", ""},
+      {"http://[::1]/a", "http", "[::1]", "", "a", ""},
+      {"http://u@[2001:db8::7]:8080/a", "http", "[2001:db8::7]", "8080", "a", ""},
+      {"http://[::1", "http", "[::1", "", "", ""},
   };
   for (const auto& c : cases) {
     ZuUrl url{ZuStr(c.address)};

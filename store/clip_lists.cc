@@ -157,17 +157,18 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
   }
   if (!keyword.empty()) {
     where += " and (TavClip.isKeyword=?";
-    addParam(keyword);
+    addParam(escapeKeyword(keyword));  // the stored form
     size_t pos = 0;
     while (pos <= keyword.size()) {
       size_t blank = keyword.find(' ', pos);
       std::string word = keyword.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
-      // The pattern is bound, not written into the SQL text: a word that the
-      // free query's reader takes for a keyword of its own ("order", "from")
-      // or for a column ("AppConfig.isVal") would otherwise change how the
-      // text is read, and the caller's text never becomes SQL.
-      where += " or TavClip.isKeyword like ?";
-      addParam(wordMode ? "% " + escapeKeyword(word) + " %" : "%" + escapeKeyword(word) + "%");
+      // The patterns are bound, not written into the SQL text: a word that
+      // the free query's reader takes for a keyword of its own ("order",
+      // "from") or for a column ("AppConfig.isVal") would otherwise change
+      // how the text is read, and the caller's text never becomes SQL.
+      std::vector<std::string> patterns;
+      where += " or " + keywordWordCondition(word, wordMode, &patterns);
+      for (const std::string& pattern : patterns) addParam(pattern);
       if (blank == std::string::npos) break;
       pos = blank + 1;
     }

@@ -691,11 +691,12 @@ TEST_F(ClipStoreTest, FiltersSortsAndWordMode) {
       {nullptr, nullptr, nullptr, nullptr, nullptr, 1, {7, 5, 2, 4, 3, 1, 6}},
       {"tools", nullptr, nullptr, nullptr, nullptr, 0, {4, 3, 2, 1}},
       {"tools", nullptr, nullptr, nullptr, nullptr, 1, {2, 4, 3, 1}},
-      // Word mode: the exact keyword, or the word with a blank on both sides.
-      {"tools", nullptr, nullptr, nullptr, nullptr, 65536, {4, 2}},
-      {"tools", nullptr, nullptr, nullptr, nullptr, 65537, {2, 4}},
-      {"  web   tools ", nullptr, nullptr, nullptr, nullptr, 65536, {4, 1}},
-      {"TOOLS", nullptr, nullptr, nullptr, nullptr, 65536, {4}},  // like ignores case
+      // Word mode: the exact keyword, or the word as a whole word (between
+      // blanks or at either end).
+      {"tools", nullptr, nullptr, nullptr, nullptr, 65536, {4, 2, 1}},
+      {"tools", nullptr, nullptr, nullptr, nullptr, 65537, {2, 4, 1}},
+      {"  web   tools ", nullptr, nullptr, nullptr, nullptr, 65536, {4, 2, 1}},
+      {"TOOLS", nullptr, nullptr, nullptr, nullptr, 65536, {4, 2, 1}},  // like ignores case
       {"50%/day", nullptr, nullptr, nullptr, nullptr, 0, {6}},
       {"   ", "  ", "", nullptr, nullptr, 0, {7, 6, 5, 4, 3, 2, 1}},
       // Words of the query language in a keyword are only words.
@@ -1031,9 +1032,11 @@ TEST_F(ClipStoreTest, SearchGetReturnsTheValuesOfAPathWithBlanks) {
   data.exec(
       "insert into WebString (iidGlobal, iiCount, isPath, isVal) values "
       "(randomblob(16), 0, 'a b', 'v1'), (randomblob(16), 0, 'a b', 'v 2'), "
-      "(randomblob(16), 0, 'a', 'w'), (randomblob(16), 0, '50%', 'p')");
+      "(randomblob(16), 0, 'a', 'w'), (randomblob(16), 0, '50%', 'p'), "
+      "(randomblob(16), 0, 'pc', '5%2C 100%')");
   const std::pair<const char*, const char*> cases[] = {
-      {"a b", "v1 v%202"}, {"a", "w"}, {"a%20b", ""}, {"50%", "p"}, {"zzz", ""}, {nullptr, ""},
+      {"a b", "v1 v%202"}, {"a", "w"},  {"a%20b", ""},  {"50%", "p"},
+      {"zzz", ""},         {nullptr, ""}, {"pc", "5%252C%20100%25"},
   };
   for (const auto& [path, expected] : cases) {
     ZuStr out("old");

@@ -119,6 +119,7 @@ void wdSearchGet(const char* path, ZuStr& out) {
   std::string word = escapeParameterWord(path ? path : "");
   query.execute(word.c_str());
   std::string values;
-  while (query.hasRow()) appendResultField(values, query.nextRowText());
+  // Each row is the one isVal field, already in result-text form.
+  while (query.hasRow()) appendResultText(values, query.nextRowText());
   out = values.c_str();
 }

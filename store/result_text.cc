@@ -39,6 +39,7 @@ bool isResultEscaped(unsigned char c) {
     case ']':
     case '{':
     case '}':
+    case '%':
       return true;
     default:
       return false;
@@ -48,6 +49,29 @@ bool isResultEscaped(unsigned char c) {
 void appendResultField(std::string& out, std::string_view value) {
   if (!out.empty()) out += ' ';
   appendEscapedValue(out, value);
+}
+
+void appendResultText(std::string& out, std::string_view text) {
+  if (!out.empty()) out += ' ';
+  out += text;
+}
+
+std::string decodeResultField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '%' && i + 2 < field.size()) {
+      int hi = upperHexValue(field[i + 1]);
+      int lo = upperHexValue(field[i + 2]);
+      if (hi >= 0 && lo >= 0 && isResultEscaped(static_cast<unsigned char>(hi << 4 | lo))) {
+        out += static_cast<char>(hi << 4 | lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
 }
 
 void appendRowField(std::string& row, int index, std::string_view value) {
@@ -60,7 +84,7 @@ std::string escapeParameterWord(std::string_view value) {
   out.reserve(value.size());
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if (isResultEscaped(c) || c == '%') {
+    if (isResultEscaped(c)) {
       appendEscaped(out, c);
     } else {
       out += ch;

@@ -1,18 +1,18 @@
-// Fuzzes the result text: fields appended with appendResultField.
+// Fuzzes the result text: fields appended with appendResultField, read back
+// with decodeResultField.
 //
 // Fields come from the input (up to 64, each up to 256 bytes). With
 // parts = the output split at every blank, checked per input:
-//  - no part holds any of the eight escaped characters raw (the blank is the
-//    separator and nothing else);
+//  - no part holds any of the nine escaped characters raw, except "%" as
+//    the start of an escape of one of them (the blank is the separator and
+//    nothing else);
 //  - parts are the fields, in order, minus the leading empty fields: an
 //    empty field appended to an empty text leaves it empty, so no separator
 //    is written for it. In particular n non-empty fields give exactly n parts;
-//  - a reference decoder D ("%" + two upper-case hex digits -> that byte,
-//    every other byte as it is) gives D(part) == D(field) for every field.
-//    "%" passes unescaped, so a field that already holds "%" + two upper-case
-//    hex digits reads back decoded (the literal "%20" comes back as a blank):
-//    the text cannot tell it from an escape. For every field without such a
-//    sequence the stronger D(part) == field holds, and that is checked too.
+//  - every part decodes to its field exactly, both with decodeResultField
+//    and with a reference decoder ("%" + two upper-case hex digits -> that
+//    byte, every other byte as it is): "%" is escaped too, so a field that
+//    holds "%20" reads back as "%20", never as a blank.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -55,13 +55,6 @@ std::string referenceDecode(std::string_view s) {
   return out;
 }
 
-bool holdsEscapeSequence(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (escapeAt(s, i)) return true;
-  }
-  return false;
-}
-
 bool isEscapedCharacter(char c) {
   switch (c) {
     case ' ':
@@ -72,6 +65,7 @@ bool isEscapedCharacter(char c) {
     case ']':
     case '{':
     case '}':
+    case '%':
       return true;
     default:
       return false;
@@ -111,10 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(parts.size() == fields.size() - firstNonEmpty, "part count differs from field count");
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& field = fields[firstNonEmpty + i];
-    for (char c : parts[i]) check(!isEscapedCharacter(c), "escaped character left raw");
-    std::string decoded = referenceDecode(parts[i]);
-    check(decoded == referenceDecode(field), "part does not decode like its field");
-    if (!holdsEscapeSequence(field)) check(decoded == field, "part does not decode to its field");
+    for (size_t k = 0; k < parts[i].size(); ++k) {
+      char c = parts[i][k];
+      if (c == '%') {
+        check(escapeAt(parts[i], k) &&
+                  isEscapedCharacter(static_cast<char>(upperHex(parts[i][k + 1]) * 16 +
+                                                       upperHex(parts[i][k + 2]))),
+              "a percent sign that starts no escape");
+        k += 2;
+      } else {
+        check(!isEscapedCharacter(c), "escaped character left raw");
+      }
+    }
+    check(referenceDecode(parts[i]) == field, "part does not decode to its field");
+    check(decodeResultField(parts[i]) == field, "decodeResultField differs from the field");
   }
   return 0;
 }

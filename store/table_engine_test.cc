@@ -262,8 +262,8 @@ TEST_F(TableEngineTest, BareColumnNamesResolveAgainstTheFromTable) {
   EXPECT_EQ(query.parameterKinds(), std::vector<int>{kColumnText});
   EXPECT_EQ(query.execute("a%20b"), "isVal");
   std::string rows;
-  while (query.hasRow()) appendResultField(rows, query.nextRowText());
-  EXPECT_EQ(rows, "one two%2C2");  // "%" passes unchanged when appended again
+  while (query.hasRow()) appendResultText(rows, query.nextRowText());
+  EXPECT_EQ(rows, "one two%2C2");  // each row is one result field already
   // A table the store does not declare: its columns bind and read as text.
   data_.exec("create table Extra (col integer, x integer); insert into Extra values (7, 7);");
   ZuDbquery unknown("select Extra.col from Extra where Extra.x=?");
@@ -307,7 +307,8 @@ TEST(ResultText, FieldEscaping) {
     std::vector<std::string> fields;
     const char* want;
   } cases[] = {
-      {{"a b"}, "a%20b"},        {{"x,y"}, "x%2Cy"},         {{"50%"}, "50%"},
+      {{"a b"}, "a%20b"},        {{"x,y"}, "x%2Cy"},         {{"50%"}, "50%25"},
+      {{"%20"}, "%2520"},        {{"%"}, "%25"},
       {{"[1]"}, "%5B1%5D"},      {{"\"'{}"}, "%22%27%7B%7D"}, {{"", "a"}, "a"},
       {{"a", "", "b"}, "a  b"},  {{"\xC3\xA9"}, "\xC3\xA9"},
   };

@@ -2,16 +2,11 @@
 
 #include <charconv>
 
+#include "store/keyword.h"
 #include "store/result_text.h"
 #include "store/unreadable_value.h"
 
 namespace {
-
-int upperHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Splits at every blank; an empty text has no fields (not one empty field).
 std::vector<std::string_view> splitFields(std::string_view text) {
@@ -35,25 +30,9 @@ bool parseInt(std::string_view text, int* out) {
 
 }  // namespace
 
-std::string decodeResultField(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '%' && i + 2 < field.size()) {
-      int hi = upperHex(field[i + 1]);
-      int lo = upperHex(field[i + 2]);
-      if (hi >= 0 && lo >= 0 && isResultEscaped(static_cast<unsigned char>(hi << 4 | lo))) {
-        out += static_cast<char>(hi << 4 | lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
+std::string decodeKeywordField(std::string_view field) {
+  return unescapeKeyword(decodeResultField(field));
 }
-
-std::string decodeKeywordField(std::string_view field) { return decodeParameterWord(field); }
 
 int ListText::column(std::string_view name) const {
   for (size_t i = 0; i < header.size(); ++i) {

@@ -6,11 +6,11 @@
 // The session text ("wdSessionGet") adds ",<position0> <position1>,<agent
 // base>" behind the rows.
 //
-// Result fields escape the eight characters blank, double quote, apostrophe,
-// comma, "[", "]", "{", "}" as "%" and two upper-case hex digits, and keep
-// "%" itself as it is. A clip keyword is stored with its own escaping of
-// double quote, "%", "*", "/", "?" and backslash, so in a keyword field every
-// "%" starts an escape of one layer or the other.
+// Fields are result fields (store/result_text.h: nine characters, "%"
+// among them, escaped as "%XX"), decoded with decodeResultField. A clip
+// keyword is stored with its own escaping of double quote, "%", "*", "/",
+// "?" and backslash (store/keyword.h): a keyword field is decoded twice,
+// first as a result field, then as a stored keyword.
 //
 // Plain functions on values; any thread.
 #pragma once
@@ -20,12 +20,9 @@
 #include <utility>
 #include <vector>
 
-// Decodes the eight result-field escapes and leaves every other "%" alone:
-// a "%2F" inside an address is the address's own text.
-std::string decodeResultField(std::string_view field);
-// Decodes a TavClip.isKeyword field: result-field and keyword escapes in one
-// pass (decoding twice would turn a literal "%2F" typed by the user into
-// "/").
+#include "store/result_text.h"
+
+// Decodes a TavClip.isKeyword field into the keyword as typed.
 std::string decodeKeywordField(std::string_view field);
 
 struct ListText {

@@ -12,16 +12,16 @@ TEST(ListTextTest, SplitsHeaderAndRowsAndDecodesFields) {
   ListText list;
   ASSERT_TRUE(
       parseListText("TavPage.isUrl TavPage.isTitle TavClip.iiAuto TavClip.isKeyword,"
-                    "https://a.example/x%2Fy A%20b%2Cc 3 50%25%2Fday"
+                    "https://a.example/x%252Fy A%20b%2Cc 3 50%2525%252Fday"
                     " https://b.example/  4 a%20b",
                     &list));
   ASSERT_EQ(list.header.size(), 4u);
   ASSERT_EQ(list.rows.size(), 2u);
   EXPECT_FALSE(list.ragged);
-  // An address keeps its own escapes; result escapes are decoded.
+  // Result escapes are decoded: the address keeps its own "%2F".
   EXPECT_EQ(list.rows[0][0], "https://a.example/x%2Fy");
   EXPECT_EQ(list.rows[0][1], "A b,c");
-  // The keyword's store escapes are decoded in the same pass.
+  // The keyword is decoded twice: its result escapes, then its stored form.
   EXPECT_EQ(list.rows[0][3], "50%/day");
   EXPECT_EQ(list.rows[1][1], "");
   EXPECT_EQ(list.field(1, "iiAuto"), "4");
@@ -46,9 +46,11 @@ TEST(ListTextTest, EdgeShapes) {
 }
 
 TEST(ListTextTest, KeywordLiteralPercentEscapesSurvive) {
-  // The user typed "%2F": stored as "%252F"; shown as typed.
-  EXPECT_EQ(decodeKeywordField("%252F"), "%2F");
+  // The user typed "%2F": stored as "%252F", listed as "%25252F"; shown as
+  // typed.
+  EXPECT_EQ(decodeKeywordField("%25252F"), "%2F");
   EXPECT_EQ(decodeResultField("100%41%20x%2"), "100%41 x%2");
+  EXPECT_EQ(decodeResultField("100%25%2520"), "100%%20");
 }
 
 TEST(ListTextTest, SessionText) {

@@ -217,6 +217,14 @@ int UserCommands::save(const SaveOptions& o) {
   std::string site = o.site ? *o.site : ZuUrl(ZuStr(std::string_view(o.url))).Site.str();
   Failure f = needKey();
   if (f.failed()) return finish(f);
+  // A page keeps the title, icon, org and site of its first save (the
+  // panel saves with whatever the tab shows and relies on that): tav does
+  // not change the rule, it says when a value given here was not stored.
+  std::string known;
+  f = call({"wdPageClipLoad", "0", o.url}, &known);
+  if (f.failed()) return finish(f);
+  ListText knownClips;
+  bool pageKnown = parseListText(known, &knownClips) && !knownClips.rows.empty();
   std::string clip;
   f = call({"wdClipSave", "0", o.org, site, o.url, o.icon, o.title, o.keyword,
             std::to_string(points), o.review},
@@ -231,7 +239,79 @@ int UserCommands::save(const SaveOptions& o) {
   } else {
     std::printf("%d\n", number);
   }
+  if (pageKnown) noteKeptPageValues(o, number);
   return tav::kExitOk;
+}
+
+void UserCommands::noteKeptPageValues(const SaveOptions& o, int clip) {
+  ListText row;
+  if (findClip(clip, &row).failed()) return;
+  long long modified = 0;
+  const std::string& time = row.field(0, "itModified");
+  std::from_chars(time.data(), time.data() + time.size(), modified);
+  std::vector<std::string> notTaken;
+  if (!o.title.empty() && o.title != row.field(0, "isTitle")) notTaken.push_back("--title");
+  if (!o.icon.empty() && o.icon != row.field(0, "isIcon")) notTaken.push_back("--icon");
+  // The store hands out no page's org or site; a list filtered by the given
+  // one shows whether the page has it.
+  bool listed = true;
+  if (!o.org.empty() && !listedUnder(clip, modified, "", o.org, &listed).failed() && !listed) {
+    notTaken.push_back("--org");
+  }
+  if (o.site && !o.site->empty() && !listedUnder(clip, modified, *o.site, "", &listed).failed() &&
+      !listed) {
+    notTaken.push_back("--site");
+  }
+  if (notTaken.empty()) return;
+  std::string names;
+  for (size_t i = 0; i < notTaken.size(); ++i) {
+    if (i > 0) names += i + 1 == notTaken.size() ? " and " : ", ";
+    names += notTaken[i];
+  }
+  std::fprintf(stderr,
+               "tav: note: %s was saved before; a page keeps the title, icon, org and site of its "
+               "first save, so %s %s not stored (clip %d was saved)\n",
+               o.url.c_str(), names.c_str(), notTaken.size() == 1 ? "was" : "were", clip);
+}
+
+Failure UserCommands::newBrowserRecord(std::string* id) {
+  Failure f = call({"wdBrowserInit"}, id);
+  if (f.failed()) return f;
+  int browser = 0;
+  if (!parseInt32(*id, &browser) || browser <= 0) {
+    return fail(tav::kExitStartup, "no browser record for the list: '" + *id + "'");
+  }
+  return ok();
+}
+
+Failure UserCommands::listedUnder(int clip, long long modified, const std::string& site,
+                                  const std::string& org, bool* listed) {
+  *listed = false;
+  std::string id;
+  Failure f = newBrowserRecord(&id);
+  if (f.failed()) return f;
+  BrowserRecord record(session_, id);
+  // Only clips changed from that second on: a short list, read to its end.
+  std::string start = std::to_string(modified > 0 ? modified - 1 : 0);
+  std::string text;
+  f = call({"wdClipLoad", id, "", site, org, start, "", std::to_string(kSortByTime)}, &text);
+  if (f.failed()) return f;
+  ListText list;
+  if (!parseListText(text, &list)) return fail(tav::kExitDatabase, "the store answered no list");
+  std::string number = std::to_string(clip);
+  for (;;) {
+    for (size_t r = 0; r < list.rows.size(); ++r) {
+      if (list.field(r, "iiAuto") == number) {
+        *listed = true;
+        return ok();
+      }
+    }
+    std::string rows;
+    f = call({"wdLoadNext", id}, &rows);
+    if (f.failed() || rows.empty()) return f;
+    list.rows.clear();
+    appendListRows(rows, &list);
+  }
 }
 
 int UserCommands::list(const ListOptions& o) {
@@ -270,12 +350,8 @@ int UserCommands::list(const ListOptions& o) {
   if (f.failed()) return finish(f);
 
   std::string id;
-  f = call({"wdBrowserInit"}, &id);
+  f = newBrowserRecord(&id);
   if (f.failed()) return finish(f);
-  int browser = 0;
-  if (!parseInt32(id, &browser) || browser <= 0) {
-    return finish(fail(tav::kExitStartup, "no browser record for the list: '" + id + "'"));
-  }
   BrowserRecord record(session_, id);
   std::string text;
   f = call({"wdClipLoad", id, o.keyword, o.site, o.org, start, end, std::to_string(sort)}, &text);

@@ -79,6 +79,15 @@ class UserCommands {
   tav::Failure needKey();
   // The schedule row of one clip; kExitNoClip when there is none.
   tav::Failure findClip(int clip, ListText* row);
+  // A browser record for one list (ended by a BrowserRecord guard).
+  tav::Failure newBrowserRecord(std::string* id);
+  // Whether `clip`, last changed at `modified`, is in the list filtered by
+  // site and org (an empty one does not filter).
+  tav::Failure listedUnder(int clip, long long modified, const std::string& site,
+                           const std::string& org, bool* listed);
+  // After a save on a page that was saved before: says on standard error
+  // which of the given title, icon, org and site the page did not take.
+  void noteKeptPageValues(const SaveOptions& o, int clip);
   // Prints a failure's message; its exit status.
   int finish(const tav::Failure& failure);
   int printClipRows(const ListText& list);
