@@ -443,6 +443,7 @@ void benchLists(int clips, int browser) {
       {"site 50% and org, by points", nullptr, "big", 1, "org2"},
       {"start (90%), by points", nullptr, nullptr, 1, nullptr, "1610000000"},
       {"start-end (1%), by points", nullptr, nullptr, 1, nullptr, "1650000000", "1651000000"},
+      {"start-end (30%), by points", nullptr, nullptr, 1, nullptr, "1650000000", "1680000000"},
       {"start-end (1%), by time", nullptr, nullptr, 0, nullptr, "1650000000", "1651000000"},
   };
   for (const ListCase& c : cases) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +109,19 @@ class ChildProcess {
       if (n <= 0) return std::string();
       buffered_.append(chunk, static_cast<size_t>(n));
     }
+  }
+
+  // Writes all of `text` to the child's standard input; false when the
+  // child is gone or the pipe fails.
+  bool write(const std::string& text) {
+    size_t done = 0;
+    while (in_ >= 0 && done < text.size()) {
+      ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return in_ >= 0;
   }
 
   // EOF on the child's standard input: the helper's signal to finish.

@@ -1,7 +1,10 @@
 // Clip lists (filtered, sorted, read ten rows at a time) and the schedule.
 //
-// The open query of a list is parked in the browser record's PSTMT slot as a
+// A list in progress (a ParkedClipList: its compiled query and the key of
+// the last row returned) is parked in the browser record's PSTMT slot as a
 // process-local handle: only the process that made it can read or drop it.
+// How pages are read, and what they show when clips change meanwhile, is
+// said in parked_clip_list.h.
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "store/blank_normalise.h"
 #include "store/db_query.h"
 #include "store/keyword.h"
+#include "store/parked_clip_list.h"
 #include "store/parked_lists.h"
 #include "store/result_text.h"
 #include "store/sqlite_database.h"
@@ -22,30 +26,24 @@
 
 namespace {
 
-constexpr int kPageRows = 10;
 constexpr int kWordMode = 65536;
 
 std::string normalise(const char* text) { return text ? normaliseBlanks(text) : std::string(); }
 
-ZuDbquery* parked(ZuBrowser* browser) {
+ParkedClipList* parked(ZuBrowser* browser) {
   if (browser == nullptr || browser->PSTMT == 0) return nullptr;
-  return static_cast<ZuDbquery*>(processHandleLookup(ProcessHandleKind::kDbQuery, browser->PSTMT));
+  return static_cast<ParkedClipList*>(
+      processHandleLookup(ProcessHandleKind::kDbQuery, browser->PSTMT));
 }
 
-// Moves a parked list on by up to ten rows into `text`; drops it at its end.
-void nextPage(int id, ZuBrowser* browser, std::string& text) {
-  ZuDbquery* query = parked(browser);
-  if (query == nullptr) return;
-  for (int i = 0; i < kPageRows; ++i) {
-    if (query->hasRow()) {
-      if (i > 0) text += ' ';
-      text += query->nextRowText();
-    }
-    if (!query->hasRow()) {
-      logMessage("\nClipstore::wdLoadNext, autoClear, aiBrowserId(%d)", id);
-      dropParkedList(browser);
-      break;
-    }
+// Moves a parked list on by up to ten rows into `rows` (and its header into
+// `header`, when given); drops it at its end.
+void nextPage(int id, ZuBrowser* browser, std::string& rows, std::string* header = nullptr) {
+  ParkedClipList* list = parked(browser);
+  if (list == nullptr) return;
+  if (!list->readPage(rows, header)) {
+    logMessage("\nClipstore::wdLoadNext, autoClear, aiBrowserId(%d)", id);
+    dropParkedList(browser);
   }
 }
 
@@ -106,7 +104,8 @@ void dropParkedList(ZuBrowser* browser) {
   if (browser == nullptr || browser->PSTMT == 0) return;
   // A handle parked by another process is not ours to drop; only the slot
   // is emptied then.
-  delete static_cast<ZuDbquery*>(processHandleRemove(ProcessHandleKind::kDbQuery, browser->PSTMT));
+  delete static_cast<ParkedClipList*>(
+      processHandleRemove(ProcessHandleKind::kDbQuery, browser->PSTMT));
   browser->PSTMT = 0;
 }
 
@@ -183,17 +182,20 @@ int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase, const
     }
     where += ")";
   }
+  const std::string selectFrom = sql;
   sql += where + " order by TavOrder desc;";
   logMessage("\nClipstore::wdClipLoad, szSql(%s)", sql.c_str());
   logMessage("\nClipstore::wdClipLoad, szParam(%s)", params.c_str());
 
-  // On the list connection: the cursor stays open between pages.
-  auto* query = new ZuDbquery(sql.c_str(), &store.listReader);
-  browser->PSTMT = processHandleAdd(ProcessHandleKind::kDbQuery, query);
-  std::string text = query->execute(params.c_str());
-  text += ",";
-  nextPage(aiBrowserId, browser, text);
-  out.append(text.c_str());
+  // Read by key, page by page (see parked_clip_list.h), on the list
+  // connection.
+  auto* list =
+      new ParkedClipList(selectFrom, where, aiSort <= 0 ? "TavClip.itModified" : "TavClip.iiPoint",
+                         params, &store.listReader);
+  browser->PSTMT = processHandleAdd(ProcessHandleKind::kDbQuery, list);
+  std::string header, rows;
+  nextPage(aiBrowserId, browser, rows, &header);
+  out.append((header + "," + rows).c_str());
   return 0;
 }
 

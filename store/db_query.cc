@@ -134,6 +134,11 @@ ZuDbquery::ZuDbquery(const char* sql, ZuDbfile* reader) {
   if (database_ == nullptr) return;
   if (reader != nullptr && reader->isOpen()) database_ = reader;
   statement_ = database_->connection().compile(sql_.c_str());
+  // SQLite numbers a nameless "?" one above the highest index so far, so a
+  // named parameter written before it shifts its index.
+  for (int index = 1; index <= statement_.parameterCount(); ++index) {
+    if (statement_.parameterName(index) == nullptr) wordIndices_.push_back(index);
+  }
 }
 
 std::string ZuDbquery::execute(const char* parameterText) {
@@ -144,8 +149,10 @@ std::string ZuDbquery::execute(const char* parameterText) {
   ParameterText words(parameterText ? parameterText : "");
   std::vector<std::vector<uint8_t>> cipherBuffers;
   for (size_t i = 0; i < paramKinds_.size(); ++i) {
-    bindWord(statement_, static_cast<int>(i + 1), paramKinds_[i], words.word(static_cast<int>(i)),
-             cipherBuffers);
+    // A "?" the reader found beyond SQLite's own count binds past the end
+    // and raises SQLITE_RANGE, as it always did.
+    int index = i < wordIndices_.size() ? wordIndices_[i] : static_cast<int>(i + 1);
+    bindWord(statement_, index, paramKinds_[i], words.word(static_cast<int>(i)), cipherBuffers);
   }
   std::string header;
   if (!resultKinds_.empty()) {
@@ -173,10 +180,27 @@ std::string ZuDbquery::nextRowText() {
   return row;
 }
 
+int64_t ZuDbquery::integerAt(int column) const { return hasRow() ? cursor_->getInt64(column) : 0; }
+
+bool ZuDbquery::bindNamed(const char* name, int64_t value) {
+  if (statement_.handle() == nullptr) return false;
+  int index = statement_.parameterIndex(name);
+  if (index <= 0) return false;
+  statement_.bind(index, value);
+  return true;
+}
+
+void ZuDbquery::endRun() noexcept {
+  // Dropping the cursor rewinds the statement it borrowed (a failed step has
+  // rewound it already).
+  cursor_.reset();
+}
+
 void ZuDbquery::reset() {
   cursor_.reset();
   statement_ = SqlStatement();
   paramKinds_.clear();
+  wordIndices_.clear();
   resultKinds_.clear();
   resultNames_.clear();
 }

@@ -71,6 +71,26 @@ void SqlStatement::bindNull(int index) {
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding NULL param");
 }
 
+bool SqlStatement::hasSorted() const {
+  checkVM();
+  return sqlite3_stmt_status(vm_, SQLITE_STMTSTATUS_SORT, 0) > 0;
+}
+
+int SqlStatement::parameterCount() const {
+  checkVM();
+  return sqlite3_bind_parameter_count(vm_);
+}
+
+const char* SqlStatement::parameterName(int index) const {
+  checkVM();
+  return sqlite3_bind_parameter_name(vm_, index);
+}
+
+int SqlStatement::parameterIndex(const char* name) const {
+  checkVM();
+  return name ? sqlite3_bind_parameter_index(vm_, name) : 0;
+}
+
 int SqlStatement::execDML() {
   checkVM();
   SqlConnectionLock lock(db_);

@@ -46,6 +46,17 @@ class SqlStatement {
   // raises 1000 "Error binding blob param" before SQLite is called.
   void bind(int index, const void* bytes, int length);
   void bindNull(int index);
+  // Whether a run of the statement so far has sorted rows (its plan found
+  // them in another order than asked for).
+  bool hasSorted() const;
+  // Number of parameters (the largest index) of the statement.
+  int parameterCount() const;
+  // The name of parameter `index` as written (":key", "?7"); nullptr for a
+  // nameless "?".
+  const char* parameterName(int index) const;
+  // Index of the parameter written as `name` (":key", with its prefix) in
+  // the SQL text; 0 when the text has none of that name.
+  int parameterIndex(const char* name) const;
 
   // Runs the statement to its end (rows it returns are skipped), then resets
   // it for the next run. Returns the rows inserted, updated or deleted by

@@ -41,8 +41,20 @@ const char* const kIndexScripts[] = {
 
 ZuNamedSync* gRecordLock = nullptr;
 
+// SQLite's automatic checkpoint (after a commit that leaves 1,000 pages or
+// more in the write-ahead log) copies the log into the database, and the
+// next write starts the log again from its beginning once no reader needs
+// its frames. It gets there as long as no reader keeps an old snapshot for
+// long (parked clip lists do not, see parked_clip_list.h). Starting again
+// reuses the file but never shrinks it: after one burst (a reader that stayed
+// long, a big import) the file would keep its largest size for good. Past
+// this size the first commit after a restart cuts it back.
+constexpr int kWalSizeLimitBytes = 4 << 20;
+
 void openDatabase(ZuDbfile& file, const std::string& path) {
   file.open(path.c_str());
+  // Per connection; the connection that restarts the log applies it.
+  file.exec(("PRAGMA journal_size_limit=" + std::to_string(kWalSizeLimitBytes) + ";").c_str());
   // Every browser process and the panel read while one of them writes.
   // Switching a new file to WAL writes its header; while another process
   // does the same, SQLite answers SQLITE_BUSY at once (the busy handler is

@@ -16,9 +16,10 @@
 struct ClipStoreState {
   ZuDbfile config;  // "wbConfig.dat": AppConfig; transaction flag 1
   ZuDbfile data;    // "Clipstorea.dat": WebString, TavPage, TavClip, WebObject
-  // A second connection to "Clipstorea.dat" on which parked clip lists run:
-  // their open cursors hold a read transaction, which on `data` would make
-  // every later write of this process fail at once with SQLITE_BUSY.
+  // A second connection to "Clipstorea.dat" on which the pages of clip lists
+  // are read, so that a page being read never shares a transaction with a
+  // write of this process on `data`. A list holds no transaction between
+  // its pages (parked_clip_list.h).
   ZuDbfile listReader;
   std::vector<std::unique_ptr<ZuDbtable>> tables;
   bool open = false;
