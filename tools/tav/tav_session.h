@@ -8,8 +8,16 @@
 // One TavSession per process, made and used on the main thread. The record
 // lock of the region guards everything the commands touch; the bridge takes
 // it for every command.
+//
+// The browser records that this session's wdBrowserInit made and that are
+// still there when the session ends (a `tav batch` script that did not clear
+// them) are cleared then, as a browser clears its window's record when the
+// window goes. A record that another process cleared meanwhile, and whose
+// place a new record took, is left alone: it is cleared only while it still
+// carries this thread's id.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,8 +42,10 @@ class TavSession {
   TavSession(const TavSession&) = delete;
   TavSession& operator=(const TavSession&) = delete;
 
-  // Attaches the region, loads and starts the store. On failure returns the
-  // exit code and fills *error; the process should then end.
+  // Checks the instance root, attaches the region, loads and starts the
+  // store. On failure returns the exit code and fills *error (a planted
+  // shared-memory object, a root that cannot be made, a missing store
+  // library...); the process should then end.
   int open(std::string* error);
 
   // Runs one command (name, then parameters) through DefScriptDispatchFunc
@@ -45,7 +55,11 @@ class TavSession {
   Answer run(const std::vector<std::string>& command);
 
  private:
+  // Clears the records of made_ that are still this session's.
+  void clearOwnRecords();
+
   bool storeStarted_ = false;
+  std::vector<int32_t> made_;  // browser ids from wdBrowserInit, not cleared yet
 };
 
 // The Answer that a result list stands for.
