@@ -10,11 +10,16 @@
 port::Status NamedMutexBackend::open(const std::string& name,
                                      std::unique_ptr<NamedMutexBackend>* out) {
   out->reset();
-  std::unique_ptr<NamedMutexBackend> backend(new NamedMutexBackend(name));
+  std::unique_ptr<NamedMutexBackend> backend(new NamedMutexBackend(name, Unopened{}));
   port::Status status = port::NamedMutex::open(name, &backend->mutex_);
   if (!status.ok()) return port::Status::Error("cannot open the lock " + name + ": " + status.message());
   *out = std::move(backend);
   return port::Status::Ok();
+}
+
+NamedMutexBackend::NamedMutexBackend(const std::string& name) : name_(name) {
+  port::Status status = port::NamedMutex::open(name, &mutex_);
+  if (!status.ok()) zuStop(("cannot open the lock " + name + ": " + status.message()).c_str());
 }
 
 bool NamedMutexBackend::lock() {
@@ -33,6 +38,9 @@ bool NamedMutexBackend::lock() {
 }
 
 void NamedMutexBackend::unlock() { mutex_.unlock(); }
+
+ZuNamedSync::ZuNamedSync(int slot)
+    : ZuNamedSync(slot, std::make_unique<NamedMutexBackend>("Bholink.dll" + std::to_string(slot))) {}
 
 port::Status ZuNamedSync::open(int slot, std::unique_ptr<ZuNamedSync>* out) {
   out->reset();

@@ -23,12 +23,16 @@ class NamedMutexBackend final : public LockBackend {
  public:
   // Opens (or creates) the lock `name`; *out is left empty on failure.
   static port::Status open(const std::string& name, std::unique_ptr<NamedMutexBackend>* out);
+  // Opens (or creates) the lock `name`; a lock that cannot be had ends the
+  // process (zuStop).
+  explicit NamedMutexBackend(const std::string& name);
   bool lock() override;
   void unlock() override;
   const std::string& name() const { return name_; }
 
  private:
-  explicit NamedMutexBackend(std::string name) : name_(std::move(name)) {}
+  struct Unopened {};
+  NamedMutexBackend(std::string name, Unopened) : name_(std::move(name)) {}
   std::string name_;
   port::NamedMutex mutex_;
 };
@@ -38,6 +42,8 @@ class ZuNamedSync {
   // Opens (or creates) the lock "Bholink.dll" followed by the slot number;
   // *out is left empty on failure.
   static port::Status open(int slot, std::unique_ptr<ZuNamedSync>* out);
+  // The same; a lock that cannot be had ends the process (zuStop).
+  explicit ZuNamedSync(int slot);
   ZuNamedSync(const ZuNamedSync&) = delete;
   ZuNamedSync& operator=(const ZuNamedSync&) = delete;
 

@@ -1,6 +1,7 @@
 #include "region/record_owners.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "region/diagnostics.h"
@@ -11,10 +12,10 @@
 
 namespace {
 
-port::SharedMapping* regionMapping() {
+ZuMem::RegionParts* regionParts() {
   ZuMem* mem = gZuModule.mem;
   if (mem == nullptr || mem->regionParts == nullptr || gZuModule.base == nullptr) return nullptr;
-  return &mem->regionParts->mapping;
+  return mem->regionParts;
 }
 
 bool validId(int32_t id) { return id > 0 && region::isCellOffset(id); }
@@ -40,30 +41,41 @@ void linksOf(int32_t node, int32_t* prev, int32_t* next) {
 }  // namespace
 
 bool markRecordOwned(int32_t id) {
-  port::SharedMapping* mapping = regionMapping();
-  if (mapping == nullptr || !validId(id)) return false;
-  port::Status status = mapping->markOwner(static_cast<uint32_t>(id));
+  ZuMem::RegionParts* parts = regionParts();
+  if (parts == nullptr || !validId(id)) return false;
+  port::Status status = parts->mapping.markOwner(static_cast<uint32_t>(id));
   if (!status.ok()) {
     logMessage("\nZuBrowser, cannot mark the record %d as owned: %s", id, status.message().c_str());
+    return false;
   }
-  return status.ok();
+  parts->ownedRecords.insert(id);
+  return true;
 }
 
 void unmarkRecordOwned(int32_t id) {
-  port::SharedMapping* mapping = regionMapping();
-  if (mapping != nullptr && validId(id)) mapping->unmarkOwner(static_cast<uint32_t>(id));
+  ZuMem::RegionParts* parts = regionParts();
+  if (parts == nullptr || !validId(id)) return;
+  parts->mapping.unmarkOwner(static_cast<uint32_t>(id));
+  parts->ownedRecords.erase(id);
 }
 
 bool recordOwned(int32_t id) {
-  port::SharedMapping* mapping = regionMapping();
+  ZuMem::RegionParts* parts = regionParts();
   // Without a region there is nothing to free: answer "owned".
-  if (mapping == nullptr || !validId(id)) return true;
-  return mapping->ownerMarked(static_cast<uint32_t>(id));
+  if (parts == nullptr || !validId(id)) return true;
+  if (parts->ownedRecords.count(id) != 0) return true;
+  return parts->mapping.ownerMarked(static_cast<uint32_t>(id));
 }
 
 int freeOrphanedBrowserRecords(ZuGlobal* root) {
-  if (root == nullptr || regionMapping() == nullptr || !zuInRegion(root)) return 0;
+  if (root == nullptr || regionParts() == nullptr || !zuInRegion(root)) return 0;
   ZuListT& list = root->browsers;
+  // Asking the kernel costs a walk over every lock on the region object, so
+  // each thread id is asked about once: once a record of thread TID has a
+  // live owner, the other records of that TID are taken as alive too. That
+  // can only keep a record too long (a reused thread id), never free a live
+  // one; a record is freed only after its own mark was found missing.
+  std::unordered_set<int32_t> liveThreads;
 
   // Check the whole list before changing any of it: after a lock holder died
   // it may be half-linked, and removing through bad links spreads damage.
@@ -84,7 +96,14 @@ int freeOrphanedBrowserRecords(ZuGlobal* root) {
                  node, back, prev);
       return 0;
     }
-    if (!recordOwned(node)) orphans.push_back(node);
+    int32_t tid = static_cast<const ZuBrowser*>(list.elementOf(node))->TID;
+    if (liveThreads.count(tid) == 0) {
+      if (recordOwned(node)) {
+        liveThreads.insert(tid);
+      } else {
+        orphans.push_back(node);
+      }
+    }
     prev = node;
     node = next;
   }

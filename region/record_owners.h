@@ -21,6 +21,11 @@
 // browser windows are listed ("wdSessionGet"), and when the record lock is
 // recovered from a holder that died.
 //
+// Cost: a question to the kernel walks every lock on the region object, so
+// a sweep asks only about records of other processes, and only once per
+// thread id that it finds alive (see freeOrphanedBrowserRecords); this
+// process knows its own records without asking.
+//
 // Locking: the caller holds the record lock (region/named_sync.h); the
 // functions need an attached region and do nothing without one.
 #pragma once
@@ -39,7 +44,10 @@ void unmarkRecordOwned(int32_t id);
 bool recordOwned(int32_t id);
 
 // Removes every orphaned record from root->browsers and returns how many it
-// removed. The list is checked first (node ids, links both ways, its end);
+// removed. Once one record of a thread id has a live owner, the other
+// records of that id are kept without asking: at worst a record whose thread
+// id was handed out again stays until a later sweep; a record is freed only
+// when its own mark is missing. The list is checked first (node ids, links both ways, its end);
 // a damaged list is left alone (and logged) rather than made worse. A record
 // removed here is not asked for its pending clip list: the query lived in the
 // process that ended. lastBROWSER is reset when it names a removed record.

@@ -5,7 +5,9 @@
 // definition).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "port/shared_memory.h"
 #include "region/named_sync.h"
@@ -14,4 +16,7 @@
 struct ZuMem::RegionParts {
   port::SharedMapping mapping;
   std::unique_ptr<NamedMutexBackend> lock;
+  // The browser records whose owner mark this process holds
+  // (region/record_owners.h); changed and read under the record lock.
+  std::unordered_set<int32_t> ownedRecords;
 };

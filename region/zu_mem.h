@@ -86,7 +86,8 @@ class ZuMem {
   // Maps (or creates and formats) the region `name` of size + 512 bytes under
   // the region lock, which becomes the named lock "Clipstore.dll". Does
   // nothing when the region is mapped already. Call before other threads use
-  // buffers. Defined in region_attach.cc.
+  // buffers. A region or lock that cannot be had ends the process with a
+  // message and exit status 1 (zuStop). Defined in region_attach.cc.
   void init(const char* name, int32_t size);
   // init() answering an error instead of ending the process; after an error
   // the object is as it was (process heap only, process-local lock).
