@@ -50,9 +50,14 @@ TEST(InstanceRootTest, EverySpellingOfOneFolderIsOneInstance) {
     std::string cwd;
   };
   const Spelling spellings[] = {
-      {instance + "/", ""},          {"/" + instance, ""},     {instance + "/.//", ""},
-      {base + "/link", ""},          {base + "/x/../instance", ""},
-      {"instance", base},            {"./instance/", base},    {".", instance},
+      {instance + "/", ""},
+      {"/" + instance, ""},
+      {instance + "/.//", ""},
+      {base + "/link", ""},
+      {base + "/x/../instance", ""},
+      {"instance", base},
+      {"./instance/", base},
+      {".", instance},
       {"../instance", base + "/link"},
   };
   for (const Spelling& s : spellings) {
@@ -101,8 +106,7 @@ TEST(InstanceRootTest, ARootThatCannotBeAFolderIsReported) {
     RootAs as(root, "");
     Status status = checkInstanceRoot();
     EXPECT_FALSE(status.ok()) << root;
-    EXPECT_NE(status.message().find("TAVEXT_ROOT=" + root), std::string::npos)
-        << status.message();
+    EXPECT_NE(status.message().find("TAVEXT_ROOT=" + root), std::string::npos) << status.message();
   }
   ::setenv("TAVEXT_ROOT", test.path().c_str(), 1);
 }

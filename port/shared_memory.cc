@@ -63,8 +63,8 @@ int openObject(const std::string& fullName, int flags, Status* error) {
   if (fd >= 0) return fd;
   int err = errno;
   struct stat st;
-  if (err != ENOENT && err != EEXIST &&
-      ::lstat((kShmFolder + fullName).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (err != ENOENT && err != EEXIST && ::lstat((kShmFolder + fullName).c_str(), &st) == 0 &&
+      !S_ISREG(st.st_mode)) {
     *error = Status::Error("shared object " + fullName + " is " + kindOf(st.st_mode) +
                            ", not a shared-memory object; refusing to use it");
   } else {

@@ -12,7 +12,8 @@ port::Status NamedMutexBackend::open(const std::string& name,
   out->reset();
   std::unique_ptr<NamedMutexBackend> backend(new NamedMutexBackend(name, Unopened{}));
   port::Status status = port::NamedMutex::open(name, &backend->mutex_);
-  if (!status.ok()) return port::Status::Error("cannot open the lock " + name + ": " + status.message());
+  if (!status.ok())
+    return port::Status::Error("cannot open the lock " + name + ": " + status.message());
   *out = std::move(backend);
   return port::Status::Ok();
 }
@@ -40,7 +41,8 @@ bool NamedMutexBackend::lock() {
 void NamedMutexBackend::unlock() { mutex_.unlock(); }
 
 ZuNamedSync::ZuNamedSync(int slot)
-    : ZuNamedSync(slot, std::make_unique<NamedMutexBackend>("Bholink.dll" + std::to_string(slot))) {}
+    : ZuNamedSync(slot, std::make_unique<NamedMutexBackend>("Bholink.dll" + std::to_string(slot))) {
+}
 
 port::Status ZuNamedSync::open(int slot, std::unique_ptr<ZuNamedSync>* out) {
   out->reset();

@@ -91,9 +91,10 @@ int freeOrphanedBrowserRecords(ZuGlobal* root) {
     }
     linksOf(node, &back, &next);
     if (back != prev) {
-      logMessage("\nZuGlobal, browser list damaged at node %d (prev %d, expected %d); orphaned "
-                 "records kept",
-                 node, back, prev);
+      logMessage(
+          "\nZuGlobal, browser list damaged at node %d (prev %d, expected %d); orphaned "
+          "records kept",
+          node, back, prev);
       return 0;
     }
     int32_t tid = static_cast<const ZuBrowser*>(list.elementOf(node))->TID;

@@ -107,9 +107,10 @@ void onRecordLockRecovered(ReentrantLock* lock) {
     onRecovered(lock);
   }
   int freed = freeOrphanedBrowserRecords(getRoot(0));
-  logMessage("\nZuNamedSync, record lock recovered from a dead owner; %d orphaned browser "
-             "records freed",
-             freed);
+  logMessage(
+      "\nZuNamedSync, record lock recovered from a dead owner; %d orphaned browser "
+      "records freed",
+      freed);
 }
 
 }  // namespace

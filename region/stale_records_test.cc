@@ -81,18 +81,16 @@ TEST_F(StaleRecordsTest, RecoveryFromADeadLockHolderFreesTheRecordsOfEndedProces
   kill(reused);
 
   // Nothing frees them until somebody looks.
-  EXPECT_EQ(run("list"), (std::vector<std::string>{
-                             "alive killed thread-ended tid-alive ", "recoveries=0"}));
-  killLockHolder("hold");
   EXPECT_EQ(run("list"),
-            (std::vector<std::string>{"alive thread-ended ", "recoveries=1"}));
+            (std::vector<std::string>{"alive killed thread-ended tid-alive ", "recoveries=0"}));
+  killLockHolder("hold");
+  EXPECT_EQ(run("list"), (std::vector<std::string>{"alive thread-ended ", "recoveries=1"}));
 }
 
 TEST_F(StaleRecordsTest, ASweepFreesOnlyWhatNoLiveProcessOwns) {
   port::ChildProcess& first = own({"make", "first"});
   own({"make", "second"});
-  EXPECT_EQ(run("sweep"),
-            (std::vector<std::string>{"freed=0", "first second ", "recoveries=0"}));
+  EXPECT_EQ(run("sweep"), (std::vector<std::string>{"freed=0", "first second ", "recoveries=0"}));
   kill(first);
   EXPECT_EQ(run("sweep"), (std::vector<std::string>{"freed=1", "second ", "recoveries=0"}));
   EXPECT_EQ(run("sweep"), (std::vector<std::string>{"freed=0", "second ", "recoveries=0"}));

@@ -354,7 +354,8 @@ TEST_F(TavRegionTest, RecordsOfKilledSessionsAreFreedAndLiveOnesKept) {
 
 TEST_F(TavRegionTest, ASessionClearsItsOwnRecordsWhenItEnds) {
   Batch keeper;  // keeps the region
-  ASSERT_EQ(keeper.send({"wdUrlSet", keeper.init(), "https://keeper.example/"}), json({"wdUrlSet"}));
+  ASSERT_EQ(keeper.send({"wdUrlSet", keeper.init(), "https://keeper.example/"}),
+            json({"wdUrlSet"}));
 
   Batch a;
   std::string a1 = a.init(), a2 = a.init(), a3 = a.init();
@@ -438,8 +439,8 @@ TEST_F(TavRegionTest, PlantedSharedMemoryObjectsAreRefusedWithExitStatusOne) {
         break;
       }
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
-                                                 std::vector<std::string>{"batch"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"batch"}}) {
       TavRun run = runTav(args);
       EXPECT_EQ(run.code(), tav::kExitStartup) << args[0] << ": " << run.err;
       EXPECT_NE(run.err.find(full), std::string::npos) << run.err;
@@ -484,9 +485,9 @@ TEST_F(TavRegionTest, OneInstanceRootHasOneRegionHoweverItIsSpelled) {
   EXPECT_TRUE(listedUrls(Place{base + "/b", "store"}).empty());
   EXPECT_EQ(listedUrls(Place{base + "/a", "./store/"}),
             std::vector<std::string>{"https://a.example/"});
-  ASSERT_EQ(runTav({"save", "https://saved.example/", "-k", "in-b"}, Place{base + "/b", "store"})
-                .code(),
-            tav::kExitOk);
+  ASSERT_EQ(
+      runTav({"save", "https://saved.example/", "-k", "in-b"}, Place{base + "/b", "store"}).code(),
+      tav::kExitOk);
   EXPECT_TRUE(fs::exists(base + "/b/store/data/dat/Clipstorea.dat"));
   EXPECT_NE(runTav({"list"}, Place{base + "/b", "store"}).out.find("saved.example"),
             std::string::npos);
