@@ -6,7 +6,10 @@
 
 #include "bridge/bridge_host.h"
 #include "bridge/command_context.h"
+#include "bridge/script_dispatch.h"
 #include "region/diagnostics.h"
+#include "region/record_owners.h"
+#include "region/record_text.h"
 #include "region/root_record.h"
 #include "region/settings.h"
 #include "region/zu_list.h"
@@ -25,13 +28,60 @@ const char* CommandContext::storeText(int i, std::string& hold) const {
 
 int32_t CommandContext::integer(int i) const { return zuParseInt(text(i).c_str()); }
 
+void CommandContext::fail(const std::string& why) {
+  ZuStr name = result[0];
+  result.clear();
+  result.append(name);
+  result.append(ZuStr(why));
+  result.append(ZuStr(kCommandErrorMark));
+}
+
+namespace {
+
+// Parameter i as a region record holds it: at most kMaxRecordText bytes,
+// cut on a character boundary (region/record_text.h).
+ZuStr recordText(const CommandContext& c, int i) { return ZuStr(cutAtCharBoundary(c.text(i))); }
+
+// Assigns three texts that belong together (search, keyword, element); when
+// the region cannot hold one of them, all three are left empty and the
+// failure goes on to the dispatcher, which answers it.
+void assignTogether(ZuStr* search, ZuStr* keyword, ZuStr* element, const CommandContext& c) {
+  try {
+    *search = recordText(c, 0);
+    *keyword = recordText(c, 1);
+    *element = recordText(c, 2);
+  } catch (...) {
+    search->clear();
+    keyword->clear();
+    element->clear();
+    throw;
+  }
+}
+
+bool isAddressField(ZuStr ZuBrowser::*field) {
+  return field == &ZuBrowser::URL || field == &ZuBrowser::ICON;
+}
+
+}  // namespace
+
 void commandFieldGet(CommandContext& c, ZuStr ZuBrowser::*field) {
   if (c.target != nullptr) c.value(c.target->*field);
 }
 
 void commandFieldSet(CommandContext& c, ZuStr ZuBrowser::*field) {
-  // Assigning into the record copies the text into the region.
-  if (c.target != nullptr) (c.target->*field) = c.text(1).c_str();
+  if (c.target == nullptr) return;
+  std::string text = c.text(1);
+  if (isAddressField(field) && text.size() > kMaxRecordText) {
+    // A cut address would name another page; the record shows none.
+    (c.target->*field).clear();
+    c.fail("address of " + std::to_string(text.size()) +
+           " bytes refused: browser records hold addresses of at most " +
+           std::to_string(kMaxRecordText) + " bytes");
+    return;
+  }
+  // Assigning into the record copies the text into the region; when the
+  // region cannot hold it the field is left empty and RegionFull answers.
+  (c.target->*field) = ZuStr(cutAtCharBoundary(text));
 }
 
 void commandTextSet(CommandContext& c) {
@@ -52,9 +102,16 @@ void commandAppendSearch(CommandContext& c) {
   }
   if (c.root == nullptr) return;
   int k = host.agentClass();
-  c.root->SEARCHs[k].append(ZuStr(c.text(0)));
-  c.root->KEYWORDs[k].append(ZuStr(c.text(1)));
-  c.root->ELTs[k].append(ZuStr(c.text(2)));
+  ZuStrArray* queues[3] = {&c.root->SEARCHs[k], &c.root->KEYWORDs[k], &c.root->ELTs[k]};
+  int32_t lengths[3] = {queues[0]->iiLen, queues[1]->iiLen, queues[2]->iiLen};
+  try {
+    for (int i = 0; i < 3; ++i) queues[i]->append(recordText(c, i));
+  } catch (...) {
+    // The queues are read in step (one entry of each per new record): all
+    // three keep their length, or the next records get each other's texts.
+    for (int i = 0; i < 3; ++i) queues[i]->eraseAt(lengths[i], queues[i]->iiLen - lengths[i]);
+    throw;
+  }
 }
 
 void commandAppendSearch2(CommandContext& c) {
@@ -63,9 +120,7 @@ void commandAppendSearch2(CommandContext& c) {
   ZuGlobal* g = c.root;
   int32_t now = host.currentTime();
   auto setPending = [&](int k) {
-    g->nextSEARCH[k] = c.text(0).c_str();
-    g->nextKEYWORD[k] = c.text(1).c_str();
-    g->nextELT[k] = c.text(2).c_str();
+    assignTogether(&g->nextSEARCH[k], &g->nextKEYWORD[k], &g->nextELT[k], c);
     g->nextTIME[k] = now;
   };
   if (host.firefox()) {
@@ -79,9 +134,7 @@ void commandAppendSearch2(CommandContext& c) {
   ZuBrowser* last = findBrowser(g, g->lastBROWSER);
   if (last != nullptr && now - g->lastTIME < 3) {
     // The window made within the last three seconds takes the texts.
-    last->SEARCH = c.text(0).c_str();
-    last->KEYWORD = c.text(1).c_str();
-    last->ELT = c.text(2).c_str();
+    assignTogether(&last->SEARCH, &last->KEYWORD, &last->ELT, c);
     g->nextSEARCH[0].clear();
     g->nextKEYWORD[0].clear();
     g->nextELT[0].clear();
@@ -123,6 +176,8 @@ void commandSessionGet(CommandContext& c) {
   int counts[2] = {0, 0};
   int positions[2] = {-1, -1};
   if (c.root != nullptr) {
+    // Windows of processes that have ended are not listed: they are gone.
+    freeOrphanedBrowserRecords(c.root);
     ZuListT& list = c.root->browsers;
     for (int32_t node = list.iiFirst; node != 0; node = list.nextOf(node)) {
       auto* b = static_cast<ZuBrowser*>(list.elementOf(node));

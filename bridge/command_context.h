@@ -23,6 +23,8 @@ struct CommandContext {
   void value(const std::string& v) { result.append(ZuStr(v)); }
   void value(const ZuStr& v) { result.append(v); }
   void value(int v) { value(std::to_string(v)); }
+  // Answers the command as failed: [name, why, "0"], as a database error is.
+  void fail(const std::string& why);
 };
 
 // The browser-state commands (their names are in script_dispatch.cc).

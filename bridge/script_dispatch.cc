@@ -211,6 +211,9 @@ ZuStrArray DefScriptDispatchFunc(void* /*user*/, ZuStrArray input) {
     return result;
   }
   CommandContext context{input, target, root, result};
+  // A command that needs more of the region than is left fails with an
+  // answer; it must not end the process (and every other window with it).
+  RegionFullRaises regionFull(zuMem());
   try {
     if (needsStore(command->run) && !storeEntries().complete()) {
       throw std::runtime_error("the clip store is not bound");

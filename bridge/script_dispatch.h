@@ -6,11 +6,14 @@
 //   [name]          the command ran and has no value
 //   [name, value]   the command's value text
 //   [name, message, "0"]
-//                   a store operation failed with a database error. Only
-//                   then does this handler answer three elements: the panel's
-//                   external object turns element 2 = "0" into an empty
-//                   (undefined) value, distinct from every text a command
-//                   returns; tav and other hosts see the message.
+//                   the command failed: a store operation raised a database
+//                   error, an address was too long for a region record
+//                   (region/record_text.h), or the shared region had no room
+//                   left for what the command stores. Only then does this
+//                   handler answer three elements: the panel's external
+//                   object turns element 2 = "0" into an empty (undefined)
+//                   value, distinct from every text a command returns; tav
+//                   and other hosts see the message.
 //
 // Every command runs under the record lock (re-entrant for its owner), which
 // is released on every path, errors included; "wdCacheGet" lets go of it

@@ -39,6 +39,41 @@ int ofdLock(int fd, short type, off_t byte, bool wait) {
 
 bool isBusy(int err) { return err == EAGAIN || err == EACCES; }
 
+// What an object that is not a plain shared-memory object is, for messages.
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a plain file";
+}
+
+// glibc keeps POSIX shared memory in this folder.
+constexpr char kShmFolder[] = "/dev/shm";
+
+// shm_open that never blocks (a FIFO planted under the name), never makes a
+// terminal the controlling one and never follows a symbolic link (glibc adds
+// O_NOFOLLOW). When it cannot open, the error says what lies under the name
+// if that is no shared-memory object: glibc answers a directory with EINVAL
+// and a symbolic link with ELOOP, which would leave a reader guessing.
+int openObject(const std::string& fullName, int flags, Status* error) {
+  int fd = ::shm_open(fullName.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd >= 0) return fd;
+  int err = errno;
+  struct stat st;
+  if (err != ENOENT && err != EEXIST && ::lstat((kShmFolder + fullName).c_str(), &st) == 0 &&
+      !S_ISREG(st.st_mode)) {
+    *error = Status::Error("shared object " + fullName + " is " + kindOf(st.st_mode) +
+                           ", not a shared-memory object; refusing to use it");
+  } else {
+    *error = Status::FromErrno("shm_open", fullName, err);
+  }
+  errno = err;
+  return -1;
+}
+
 std::string octal(mode_t mode) {
   char text[16];
   std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode & 07777));
@@ -59,7 +94,8 @@ Status openSharedObject(const std::string& fullName, ScopedFd* fd, bool* created
   // The object may be unlinked between a failed create and the open; a few
   // rounds settle that race.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    int raw = ::shm_open(fullName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Status error;
+    int raw = openObject(fullName, O_RDWR | O_CREAT | O_EXCL, &error);
     if (raw >= 0) {
       fd->reset(raw);
       *created = true;
@@ -67,20 +103,21 @@ Status openSharedObject(const std::string& fullName, ScopedFd* fd, bool* created
       // every process of this user.
       if (::fchmod(raw, 0600) != 0) return Status::FromErrno("fchmod", fullName, errno);
     } else if (errno == EEXIST) {
-      raw = ::shm_open(fullName.c_str(), O_RDWR | O_CLOEXEC, 0);
+      raw = openObject(fullName, O_RDWR, &error);
       if (raw < 0) {
         if (errno == ENOENT) continue;
-        return Status::FromErrno("shm_open", fullName, errno);
+        return error;
       }
       fd->reset(raw);
     } else {
-      return Status::FromErrno("shm_open", fullName, errno);
+      return error;
     }
 
     struct stat st;
     if (::fstat(fd->get(), &st) != 0) return Status::FromErrno("fstat", fullName, errno);
     if (!S_ISREG(st.st_mode)) {
-      return Status::Error("shared object " + fullName + " is not a plain shared-memory object");
+      return Status::Error("shared object " + fullName + " is " + kindOf(st.st_mode) +
+                           ", not a shared-memory object; refusing to use it");
     }
     if (st.st_uid != ::geteuid()) {
       return Status::Error("shared object " + fullName + " is owned by uid " +
@@ -103,6 +140,7 @@ SharedMapping::SharedMapping(SharedMapping&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       fd_(std::move(other.fd_)),
+      probe_(std::move(other.probe_)),
       name_(std::move(other.name_)),
       formatPending_(std::exchange(other.formatPending_, false)) {}
 
@@ -112,6 +150,7 @@ SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);
     size_ = std::exchange(other.size_, 0);
     fd_ = std::move(other.fd_);
+    probe_ = std::move(other.probe_);
     name_ = std::move(other.name_);
     formatPending_ = std::exchange(other.formatPending_, false);
   }
@@ -125,8 +164,35 @@ void SharedMapping::reset() {
   base_ = nullptr;
   size_ = 0;
   fd_.reset();
+  probe_.reset();
   name_.clear();
   formatPending_ = false;
+}
+
+Status SharedMapping::markOwner(uint32_t id) {
+  if (!valid() || id >= kMaxOwnerId) return Status::Error("markOwner: no mapping or a bad id");
+  if (int err = ofdLock(fd_.get(), F_RDLCK, kOwnerMarkBase + id, false)) {
+    return Status::FromErrno("fcntl(F_OFD_SETLK, F_RDLCK)", name_, err);
+  }
+  return Status::Ok();
+}
+
+void SharedMapping::unmarkOwner(uint32_t id) {
+  if (valid() && id < kMaxOwnerId) ofdLock(fd_.get(), F_UNLCK, kOwnerMarkBase + id, false);
+}
+
+bool SharedMapping::ownerMarked(uint32_t id) const {
+  if (!valid() || !probe_.valid() || id >= kMaxOwnerId) return true;
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kOwnerMarkBase + id;
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  // The probe's description holds no locks, so every mark conflicts with
+  // this question, whoever holds it.
+  if (::fcntl(probe_.get(), F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
 }
 
 Status SharedMapping::publishFormatted() {
@@ -158,6 +224,18 @@ Status mapSharedRegion(const std::string& name, size_t size, SharedMapping* out,
   off_t currentSize = 0;
   Status status = openSharedObject(fullName, &fd, &created, &currentSize);
   if (!status.ok()) return status;
+
+  // The second description for the owner-mark questions, of this very
+  // object (the name may have been replaced in between).
+  Status probeError;
+  ScopedFd probe(openObject(fullName, O_RDWR, &probeError));
+  if (!probe.valid()) return probeError;
+  struct stat mine, probed;
+  if (::fstat(fd.get(), &mine) != 0) return Status::FromErrno("fstat", fullName, errno);
+  if (::fstat(probe.get(), &probed) != 0) return Status::FromErrno("fstat", fullName, errno);
+  if (mine.st_dev != probed.st_dev || mine.st_ino != probed.st_ino) {
+    return Status::Error("shared object " + fullName + " was replaced while it was opened");
+  }
 
   // Gate: one mapper at a time decides and, if alone, formats. A holder
   // keeps it only for a format, so a long wait means a stopped process.
@@ -218,6 +296,7 @@ Status mapSharedRegion(const std::string& name, size_t size, SharedMapping* out,
   out->base_ = static_cast<uint8_t*>(base);
   out->size_ = size;
   out->fd_ = std::move(fd);
+  out->probe_ = std::move(probe);
   out->name_ = fullName;
   out->formatPending_ = alone;
   *mustFormat = alone;
@@ -239,10 +318,9 @@ Status unlinkSharedObjectsOfRoot() {
     return Status::Error("unlinkSharedObjectsOfRoot: TAVEXT_ROOT is not set; refusing");
   }
   const std::string suffix = objectNameSuffix();
-  // glibc keeps POSIX shared memory in /dev/shm; listing it is the only way
-  // to find the objects of one suffix.
-  DIR* dir = ::opendir("/dev/shm");
-  if (dir == nullptr) return Status::FromErrno("opendir", "/dev/shm", errno);
+  // Listing the folder is the only way to find the objects of one suffix.
+  DIR* dir = ::opendir(kShmFolder);
+  if (dir == nullptr) return Status::FromErrno("opendir", kShmFolder, errno);
   Status result;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string entryName = entry->d_name;
@@ -251,8 +329,13 @@ Status unlinkSharedObjectsOfRoot() {
       continue;
     }
     std::string fullName = "/" + entryName;
-    if (::shm_unlink(fullName.c_str()) != 0 && errno != ENOENT && result.ok()) {
-      result = Status::FromErrno("shm_unlink", fullName, errno);
+    int err = ::shm_unlink(fullName.c_str()) == 0 ? 0 : errno;
+    // Something else planted under one of our names (a test's empty folder).
+    if (err != 0 && err != ENOENT && entry->d_type == DT_DIR) {
+      err = ::rmdir((kShmFolder + fullName).c_str()) == 0 ? 0 : errno;
+    }
+    if (err != 0 && err != ENOENT && result.ok()) {
+      result = Status::FromErrno("shm_unlink", fullName, err);
     }
   }
   ::closedir(dir);

@@ -6,10 +6,13 @@
 // path component (no '/').
 //
 // Trust. Every object is created with mode 0600 (O_CREAT|O_EXCL). Whoever
-// opens an existing object checks with fstat that the effective user owns
-// it, that group and others have no access and that its size is the one
-// expected; anything else is refused with an error that says why. No other
-// user can read the region or plant one of their own.
+// opens an existing object checks with fstat that it is a plain
+// shared-memory object (not a directory, FIFO, device or socket; a symbolic
+// link is never followed), that the effective user owns it, that group and
+// others have no access and that its size is the one expected; anything else
+// is refused with an error that says why. Opening never blocks (a FIFO
+// planted under the name is opened non-blocking, then refused). No other user
+// can read the region or plant one of their own.
 //
 // Lifetime. A POSIX object outlives its processes; a Windows mapping dies
 // with the last process that maps it and the next process to map it formats
@@ -20,6 +23,8 @@
 //   0     every mapper, shared, for its lifetime    "somebody maps the region"
 //   1     one mapper at a time, exclusive, while it "deciding / formatting"
 //         decides and (if alone) formats
+//   kOwnerMarkBase + id                             "a live process owns the
+//         the owning mapper, shared (owner marks)    record at offset id"
 //
 // A mapper takes the gate (byte 1), then tries byte 0 exclusively. Getting it
 // means no other process maps the region: the caller must format, and
@@ -30,6 +35,16 @@
 // processes never both format, with or without the region lock. The kernel
 // drops the locks of a process that dies, also in the middle of a format,
 // so the next mapper finds itself alone and formats again.
+//
+// Owner marks. A record in the region has no room to name the process that
+// owns it, and process and thread ids are reused (within seconds when
+// pid_max is 32768). A lock names its holder without an id: a mapper marks
+// the records it owns with shared locks beyond the object's end, and the
+// kernel drops them with the mapping's open file description when the
+// process ends, however it ends. Whether a mark is held is asked through a
+// second description of the object that never holds a lock itself, so the
+// marks of every process count, the asking one's included. A forked child
+// shares its parent's description, and with it the parent's marks.
 //
 // Callers of the region (ZuMem) still map and format under the region lock,
 // as the system's locking rules say; these locks add the lifetime rule and
@@ -80,8 +95,17 @@ class SharedMapping {
   // nothing when no format is pending.
   Status publishFormatted();
 
-  // Unmaps and closes (drops this mapping's locks).
+  // Unmaps and closes (drops this mapping's locks, owner marks included).
   void reset();
+
+  // Owner marks (see above). markOwner holds the mark of `id` (a region
+  // offset, below kMaxOwnerId) until unmarkOwner or the end of the process;
+  // marking twice is marking once. ownerMarked tells whether any process
+  // holds the mark of `id`; when the kernel cannot tell (an error), it
+  // answers true, so that a record is never taken for ownerless by mistake.
+  Status markOwner(uint32_t id);
+  void unmarkOwner(uint32_t id);
+  bool ownerMarked(uint32_t id) const;
 
  private:
   friend Status mapSharedRegion(const std::string& name, size_t size, SharedMapping* out,
@@ -89,6 +113,7 @@ class SharedMapping {
   uint8_t* base_ = nullptr;
   size_t size_ = 0;
   ScopedFd fd_;
+  ScopedFd probe_;  // the second description; holds no locks
   std::string name_;
   bool formatPending_ = false;
 };
@@ -105,6 +130,9 @@ class SharedMapping {
 Status mapSharedRegion(const std::string& name, size_t size, SharedMapping* out, bool* mustFormat);
 
 inline constexpr int kGateWaitMs = 5000;
+// Owner marks lie at kOwnerMarkBase + id, past the end of every object.
+inline constexpr off_t kOwnerMarkBase = off_t{1} << 20;
+inline constexpr uint32_t kMaxOwnerId = uint32_t{1} << 20;
 
 // For the named primitives of port/: opens the object with the full name
 // `fullName`, creating it with mode 0600 when it does not exist, and checks

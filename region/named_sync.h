@@ -8,28 +8,41 @@
 // the next acquirer recovers the mutex, logs it and goes on.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "port/named_mutex.h"
+#include "port/status.h"
 #include "region/reentrant_lock.h"
 
-// A LockBackend over a named robust mutex. Opening failures and an unusable
-// mutex end the process with a message (nobody may mistake them for a lock).
+// A LockBackend over a named robust mutex. Opening answers an error (a
+// planted object of the wrong size, mode, owner or type); a mutex that
+// cannot be taken later ends the process with a message and exit status 1
+// (nobody may mistake it for a lock).
 class NamedMutexBackend final : public LockBackend {
  public:
+  // Opens (or creates) the lock `name`; *out is left empty on failure.
+  static port::Status open(const std::string& name, std::unique_ptr<NamedMutexBackend>* out);
+  // Opens (or creates) the lock `name`; a lock that cannot be had ends the
+  // process (zuStop).
   explicit NamedMutexBackend(const std::string& name);
   bool lock() override;
   void unlock() override;
   const std::string& name() const { return name_; }
 
  private:
+  struct Unopened {};
+  NamedMutexBackend(std::string name, Unopened) : name_(std::move(name)) {}
   std::string name_;
   port::NamedMutex mutex_;
 };
 
 class ZuNamedSync {
  public:
-  // Opens (or creates) the lock "Bholink.dll" followed by the slot number.
+  // Opens (or creates) the lock "Bholink.dll" followed by the slot number;
+  // *out is left empty on failure.
+  static port::Status open(int slot, std::unique_ptr<ZuNamedSync>* out);
+  // The same; a lock that cannot be had ends the process (zuStop).
   explicit ZuNamedSync(int slot);
   ZuNamedSync(const ZuNamedSync&) = delete;
   ZuNamedSync& operator=(const ZuNamedSync&) = delete;
@@ -41,8 +54,10 @@ class ZuNamedSync {
   ReentrantLock& lock() { return lock_; }
 
  private:
+  ZuNamedSync(int slot, std::unique_ptr<NamedMutexBackend> backend)
+      : slot_(slot), backend_(std::move(backend)), lock_(backend_.get()) {}
   int slot_;
-  NamedMutexBackend backend_;
+  std::unique_ptr<NamedMutexBackend> backend_;
   ReentrantLock lock_;
 };
 

@@ -12,12 +12,10 @@
 #include "port/shared_memory.h"
 #include "region/diagnostics.h"
 #include "region/page_allocator.h"
+#include "region/record_owners.h"
+#include "region/region_parts.h"
+#include "region/root_record.h"
 #include "region/settings.h"
-
-struct ZuMem::RegionParts {
-  port::SharedMapping mapping;
-  std::unique_ptr<NamedMutexBackend> lock;
-};
 
 namespace {
 
@@ -40,7 +38,15 @@ void checkPageOf(uint8_t* base, uint8_t* head) {
 
 uint8_t* allocOrStop(uint8_t* base, int32_t size) {
   uint8_t* head = region::regionAlloc(base, size);
-  if (head == nullptr) region::regionExhausted(base);  // dumps and ends the process
+  if (head == nullptr) {
+    ZuMem* mem = gZuModule.mem;
+    if (mem != nullptr && mem->regionFullRaisesOn.load() == currentThreadId()) {
+      logMessage("\nZuMem::alloc, the region cannot serve %d bytes; the command fails", size);
+      throw RegionFull("the shared region is full: no room for " + std::to_string(size) +
+                       " more bytes");
+    }
+    region::regionExhausted(base);  // dumps and ends the process
+  }
   checkPageOf(base, head);
   return head;
 }
@@ -87,42 +93,77 @@ void onRecovered(ReentrantLock*) {
   }
 }
 
+// The record lock's owner died: besides the pages, the records it guards
+// may belong to processes that are gone (the dead holder's at least), and
+// nobody else will clear them.
+void onRecordLockRecovered(ReentrantLock* lock) {
+  if (gZuModule.base == nullptr || gZuModule.mem == nullptr) {
+    onRecovered(lock);
+    return;
+  }
+  {
+    // Pages change only under the region lock; check them under it too.
+    ReentrantGuard region(gZuModule.mem->lock());
+    onRecovered(lock);
+  }
+  int freed = freeOrphanedBrowserRecords(getRoot(0));
+  logMessage(
+      "\nZuNamedSync, record lock recovered from a dead owner; %d orphaned browser "
+      "records freed",
+      freed);
+}
+
 }  // namespace
 
 void ZuMem::init(const char* mappingName, int32_t size) {
-  if (view != nullptr) return;
+  port::Status status = tryInit(mappingName, size);
+  if (!status.ok()) zuStop(status.message().c_str());
+}
+
+port::Status ZuMem::tryInit(const char* mappingName, int32_t size) {
+  if (view != nullptr) return port::Status::Ok();
   std::srand(static_cast<unsigned>(std::time(nullptr)));  // the store draws from it
 
-  auto* parts = new RegionParts();
-  parts->lock = std::make_unique<NamedMutexBackend>(kRegionLockName);
+  auto parts = std::make_unique<RegionParts>();
+  port::Status status = NamedMutexBackend::open(kRegionLockName, &parts->lock);
+  if (!status.ok()) return status;
+  LockBackend* localBackend = lock().backend();
   lock().setBackend(parts->lock.get());
   lock().setRecoveryHandler(onRecovered);
 
   {
     ReentrantGuard guard(lock());
     bool mustFormat = false;
-    port::Status status = port::mapSharedRegion(
-        mappingName, static_cast<size_t>(size) + region::kHeaderSize, &parts->mapping, &mustFormat);
-    if (!status.ok()) zuFatal(("cannot map the shared region: " + status.message()).c_str());
-    if (mustFormat) {
+    status = port::mapSharedRegion(mappingName, static_cast<size_t>(size) + region::kHeaderSize,
+                                   &parts->mapping, &mustFormat);
+    if (status.ok() && mustFormat) {
       region::formatRegion(parts->mapping.base());
       status = parts->mapping.publishFormatted();
-      if (!status.ok()) zuFatal(("cannot publish the shared region: " + status.message()).c_str());
     }
-    if (gCheckPending && !mustFormat) checkPages(parts->mapping.base());
-    gCheckPending = false;
-    regionParts = parts;
-    regionAlloc = allocOrStop;
-    regionFree = freeInRegion;
-    view = parts->mapping.base();
-    std::strncpy(name, mappingName, sizeof name - 1);
+    if (status.ok()) {
+      if (gCheckPending && !mustFormat) checkPages(parts->mapping.base());
+      gCheckPending = false;
+      regionAlloc = allocOrStop;
+      regionFree = freeInRegion;
+      view = parts->mapping.base();
+      std::strncpy(name, mappingName, sizeof name - 1);
+    }
   }
+  if (!status.ok()) {
+    // Back to the process-local lock: the named one goes with `parts`, and
+    // the module keeps working on process-heap buffers.
+    lock().setBackend(localBackend);
+    lock().setRecoveryHandler(nullptr);
+    return port::Status::Error("cannot map the shared region: " + status.message());
+  }
+  regionParts = parts.release();
 
   if (debugLevelOn()) openConsole();
   logMessage("\nZuMem::init, this(%lx), shmShare(%lx), Pid(%d), Tid(%d)*************************",
              reinterpret_cast<unsigned long>(this), reinterpret_cast<unsigned long>(view),
              static_cast<int>(getpid()), static_cast<int>(currentThreadId()));
   showMem(view + region::kHeaderSize, 32);
+  return port::Status::Ok();
 }
 
 void attachRegion(ZuMem* mem, ZuNamedSync* sync) {
@@ -137,15 +178,31 @@ void attachRegion(ZuMem* mem, ZuNamedSync* sync) {
     if (debugLevelOn()) openConsole();
     return;
   }
+  port::Status status = tryAttachRegion();
+  if (!status.ok()) zuStop(status.message().c_str());
+}
+
+port::Status tryAttachRegion() {
+  if (gZuModule.mem != nullptr && gZuModule.mem->view != nullptr) return port::Status::Ok();
+  // The record lock first: when it cannot be had, nothing is mapped and the
+  // module is as it was.
+  std::unique_ptr<ZuNamedSync> sync;
+  port::Status status = ZuNamedSync::open(0, &sync);
+  if (!status.ok()) return status;
   // A module that worked on local values before keeps its ZuMem: its
   // buffers stay valid, and the region is mapped into the same object.
   ZuMem* own = zuMem();
   own->moduleCount.fetch_add(1);
-  own->init(kRegionName, region::kRegionDataSize);
+  status = own->tryInit(kRegionName, region::kRegionDataSize);
+  if (!status.ok()) {
+    own->moduleCount.fetch_sub(1);
+    return status;
+  }
   zuUseMem(own);
-  gZuModule.sync = new ZuNamedSync(0);
-  gZuModule.sync->lock().setRecoveryHandler(onRecovered);
+  gZuModule.sync = sync.release();
+  gZuModule.sync->lock().setRecoveryHandler(onRecordLockRecovered);
   own->moduleCount.fetch_add(1);
+  return port::Status::Ok();
 }
 
 void detachRegion() {

@@ -49,8 +49,11 @@ int32_t ZuArray::reserve(int32_t k, bool construct) {
       uint8_t* to = zuDataOf(fresh);
       uint8_t* from = zuDataOf(h);
       std::memcpy(to, from, static_cast<size_t>(headLen));
-      for (int32_t i = 0; i < iiLen; ++i) {
-        zuCopyConstruct(t, to + headLen + i * t.size, from + headLen + i * t.size);
+      try {
+        zuCopyConstructAll(t, to + headLen, from + headLen, iiLen);
+      } catch (...) {
+        mem->free(fresh);
+        throw;
       }
       --h->iiCount;  // the other owners keep the old buffer
       iiAddr = zuAddrOf(fresh);
@@ -86,7 +89,9 @@ int32_t ZuArray::appendElems(const void* src, int32_t k) {
   if (t.copyConstruct == nullptr) {
     std::memmove(to, from, static_cast<size_t>(k) * t.size);
   } else {
-    for (int32_t i = 0; i < k; ++i) t.copyConstruct(to + i * t.size, from + i * t.size);
+    // A failed copy (RegionFull) leaves the array as it was: the room stays
+    // reserved, iiLen does not grow.
+    zuCopyConstructAll(t, to, from, k);
   }
   iiLen += k;
   return iiLen;

@@ -54,7 +54,14 @@ int32_t ZuListT::insertAfter(const void* element, int32_t after) {
     node = zuAddrOf(head);
     data = zuDataOf(head);
   }
-  zuCopyConstruct(t, data + kNodeHeadLen, element);
+  try {
+    zuCopyConstruct(t, data + kNodeHeadLen, element);
+  } catch (...) {
+    // The element's copy could not be had (RegionFull): the node goes back
+    // and the list is as it was.
+    mem->free(zuHeadAt(node));
+    throw;
+  }
 
   // Linking after the copy: a copy constructor that looks at this list (or an
   // element that lies in one of its nodes) sees it unchanged.

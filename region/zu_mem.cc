@@ -1,5 +1,7 @@
 #include "region/zu_mem.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,23 @@ void zuFatal(const char* what) {
   std::fprintf(stderr, "TavExt: %s\n", what);
   std::fflush(stderr);
   std::abort();
+}
+
+void zuStop(const char* what) {
+  std::fprintf(stderr, "TavExt: %s\n", what);
+  std::fflush(nullptr);
+  // _exit, not exit: other threads may still run, and static destructors
+  // under them would turn a clear stop into a crash.
+  ::_exit(1);
+}
+
+RegionFullRaises::RegionFullRaises(ZuMem* mem)
+    : mem_(mem), previous_(mem ? mem->regionFullRaisesOn.load() : 0) {
+  if (mem_ != nullptr) mem_->regionFullRaisesOn.store(currentThreadId());
+}
+
+RegionFullRaises::~RegionFullRaises() {
+  if (mem_ != nullptr) mem_->regionFullRaisesOn.store(previous_);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,11 +20,15 @@
 // the process keeps a table from handles to heads. 0 means no buffer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "port/status.h"
 #include "region/reentrant_lock.h"
 #include "region/zu_ind.h"
 #include "region/zu_type.h"
@@ -82,8 +86,12 @@ class ZuMem {
   // Maps (or creates and formats) the region `name` of size + 512 bytes under
   // the region lock, which becomes the named lock "Clipstore.dll". Does
   // nothing when the region is mapped already. Call before other threads use
-  // buffers. Defined in region_attach.cc.
+  // buffers. A region or lock that cannot be had ends the process with a
+  // message and exit status 1 (zuStop). Defined in region_attach.cc.
   void init(const char* name, int32_t size);
+  // init() answering an error instead of ending the process; after an error
+  // the object is as it was (process heap only, process-local lock).
+  port::Status tryInit(const char* name, int32_t size);
 
   void* alloc(int32_t size, const void* near);
   void free(void* head);
@@ -103,9 +111,14 @@ class ZuMem {
   void (*regionFree)(uint8_t* base, uint8_t* head) = nullptr;
   std::atomic<int32_t> moduleCount{0};
   char name[33] = {};
-  // The mapping and the named region lock, owned for the process's life.
+  // The mapping and the named region lock, owned for the process's life
+  // (region/region_parts.h).
   struct RegionParts;
   RegionParts* regionParts = nullptr;
+  // The thread on which a region allocation that cannot be served raises
+  // RegionFull instead of ending the process (0 = none). Set by
+  // RegionFullRaises, only by the holder of the record lock.
+  std::atomic<pid_t> regionFullRaisesOn{0};
 
  private:
   ZuMem();
@@ -139,8 +152,42 @@ inline bool zuInRegion(const void* p) {
 }
 
 // Ends the process with a message: a broken invariant or an allocation that
-// cannot be served.
+// cannot be served (abort, for a core to look at).
 [[noreturn]] void zuFatal(const char* what);
+// Ends the process with a message and exit status 1: the region or a lock
+// cannot be had (a planted object, a missing /dev/shm). No core: it is the
+// machine's state, not a fault of the program.
+[[noreturn]] void zuStop(const char* what);
+
+// What a region allocation that cannot be served raises on a thread inside
+// a RegionFullRaises scope. Everywhere else the process ends, as the region's
+// rules say, because no caller there is prepared for a missing buffer.
+//
+// Where it is raised nothing has changed yet: the allocation comes first in
+// every buffer operation, and the region lock is released on the way out.
+// An object whose assignment failed holds the empty text (its old buffer was
+// released before the new one was asked for). Callers above the buffer
+// operations that change several records restore them on the way out.
+class RegionFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Within its scope, a region allocation on the calling thread that cannot be
+// served raises RegionFull. For the command bridge, which turns it into an
+// answer. The caller holds the record lock (so no other thread of the process
+// sets the flag meanwhile); scopes nest.
+class RegionFullRaises {
+ public:
+  explicit RegionFullRaises(ZuMem* mem);
+  ~RegionFullRaises();
+  RegionFullRaises(const RegionFullRaises&) = delete;
+  RegionFullRaises& operator=(const RegionFullRaises&) = delete;
+
+ private:
+  ZuMem* mem_;
+  pid_t previous_;
+};
 
 // iiAddr <-> head pointer.
 int32_t zuAddrOf(const void* head);

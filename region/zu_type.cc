@@ -47,3 +47,19 @@ int zuCompare(const ZuType& t, const void* a, const void* b) {
 void zuShow(const ZuType& t, const void* p) {
   if (t.show) t.show(p);
 }
+
+void zuCopyConstructAll(const ZuType& t, void* dst, const void* src, int32_t n) {
+  auto* to = static_cast<uint8_t*>(dst);
+  auto* from = static_cast<const uint8_t*>(src);
+  if (t.copyConstruct == nullptr) {
+    std::memcpy(to, from, static_cast<size_t>(n) * t.size);
+    return;
+  }
+  int32_t done = 0;
+  try {
+    for (; done < n; ++done) t.copyConstruct(to + done * t.size, from + done * t.size);
+  } catch (...) {
+    for (int32_t i = 0; i < done; ++i) zuDestruct(t, to + i * t.size);
+    throw;
+  }
+}

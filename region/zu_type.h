@@ -60,3 +60,9 @@ void zuDestruct(const ZuType& t, void* p);
 void zuClear(const ZuType& t, void* p);
 int zuCompare(const ZuType& t, const void* a, const void* b);
 void zuShow(const ZuType& t, const void* p);
+
+// Copy-constructs n elements from src into dst, in order. When one copy
+// raises (a region allocation that cannot be served, zu_mem.h RegionFull),
+// the elements already copied are destructed before the exception goes on:
+// the caller finds dst as raw memory again and only has to free it.
+void zuCopyConstructAll(const ZuType& t, void* dst, const void* src, int32_t n);

@@ -24,12 +24,11 @@ void ZuPtr::copyFromHead(ZuInd* srcHead, int32_t n) {
   uint8_t* to = zuDataOf(fresh);
   uint8_t* from = zuDataOf(srcHead);
   std::memcpy(to, from, static_cast<size_t>(headLen));
-  if (t.copyConstruct == nullptr) {
-    std::memcpy(to + headLen, from + headLen, static_cast<size_t>(n) * t.size);
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      t.copyConstruct(to + headLen + i * t.size, from + headLen + i * t.size);
-    }
+  try {
+    zuCopyConstructAll(t, to + headLen, from + headLen, n);
+  } catch (...) {
+    mem->free(fresh);
+    throw;
   }
   iiAddr = zuAddrOf(fresh);
 }
@@ -41,6 +40,10 @@ void ZuPtr::share(const void* srcObject, int32_t n) {
   if (h->iiCount < kZuMaxCount && sameDomain(this, srcObject)) {
     ++h->iiCount;
   } else {
+    // Until the copy exists this object holds no buffer: a copy that fails
+    // (RegionFull) must not leave it naming src's buffer without a count,
+    // or its destructor would release src's reference.
+    iiAddr = 0;
     copyFromHead(h, n);
   }
 }
@@ -68,8 +71,9 @@ void ZuPtr::makeUnique(int32_t n) {
   ReentrantGuard guard(zuMem()->lock());
   ZuInd* h = head();
   if (h->iiCount <= 1) return;
-  --h->iiCount;
+  // Copy first: when the copy fails this object still holds its reference.
   copyFromHead(h, n);
+  --h->iiCount;
 }
 
 void ZuPtr::allocVar(int type, int newHeadLen, int n) {

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh >/dev/null
 if [ -z "${TAVEXT_ROOT:-}" ]; then
-  export TAVEXT_ROOT="$(mktemp -d)"
+  # The programs use the root in its canonical form (absolute, links
+  # resolved), and so does the name of its shared-memory objects.
+  export TAVEXT_ROOT="$(realpath "$(mktemp -d)")"
   # The region and its locks are shared-memory objects named after the root
   # (its SHA-256, first 16 hex digits); they go when the session is over.
   suffix="-r$(printf %s "$TAVEXT_ROOT" | sha256sum | cut -c1-16)"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "region/diagnostics.h"
+#include "region/record_owners.h"
 #include "region/root_record.h"
 #include "region/zu_browser.h"
 #include "region/zu_global.h"
@@ -31,11 +32,21 @@ int wdBrowserInit(int aiAgent, const char* szFullUrl) {
   ZuNamedSync* lock = storeRecordLock();
   ZuGlobal* root = getRoot(lock ? lock->slot() : 0);
   if (root == nullptr) return 0;
+  // The records of processes that ended without clearing them go first:
+  // their room is what the new one needs.
+  freeOrphanedBrowserRecords(root);
 
   ZuBrowser blank;
   blank.URL = szFullUrl;
   int32_t handle = root->browsers.findFirst(&blank);  // a free record: TID 0
   if (handle == 0) handle = root->browsers.append(&blank);
+  if (handle == 0) return 0;
+  // Unmarked, the record would count as orphaned and be freed under its
+  // user's hands.
+  if (!markRecordOwned(handle)) {
+    root->browsers.remove(handle);
+    return 0;
+  }
   auto* browser = static_cast<ZuBrowser*>(root->browsers.elementOf(handle));
   browser->TID = currentThreadId();
   browser->AGENT = aiAgent;
@@ -87,6 +98,7 @@ int wdBrowserClear(int aiBrowserId) {
     dropParkedList(browser);
     ZuNamedSync* lock = storeRecordLock();
     getRoot(lock ? lock->slot() : 0)->browsers.remove(aiBrowserId);
+    unmarkRecordOwned(aiBrowserId);
   }
   std::lock_guard<std::mutex> guard(gHandlesMutex);
   gHandles.erase(std::remove(gHandles.begin(), gHandles.end(), aiBrowserId), gHandles.end());

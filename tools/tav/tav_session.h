@@ -8,8 +8,16 @@
 // One TavSession per process, made and used on the main thread. The record
 // lock of the region guards everything the commands touch; the bridge takes
 // it for every command.
+//
+// The browser records that this session's wdBrowserInit made and that are
+// still there when the session ends (a `tav batch` script that did not clear
+// them) are cleared then, as a browser clears its window's record when the
+// window goes. A record that another process cleared meanwhile, and whose
+// place a new record took, is left alone: it is cleared only while it still
+// carries this thread's id.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,11 +42,14 @@ class TavSession {
   TavSession(const TavSession&) = delete;
   TavSession& operator=(const TavSession&) = delete;
 
-  // Attaches the region, loads and starts the store. On failure returns the
-  // exit code and fills *error. The region stays attached when only the
-  // store failed (its library, its folder or its files): commands that need
-  // no store (settings, browser records, diagnostics) still run, which is
-  // how a session mends a setting that keeps the store shut.
+  // Checks the instance root, attaches the region, loads and starts the
+  // store. On failure returns the exit code and fills *error. A root or
+  // region that cannot be had (a planted shared-memory object, a root that
+  // cannot be made) ends the session; when only the store failed (its
+  // library, its folder or its files) the region stays attached and the
+  // commands that need no store (settings, browser records, diagnostics)
+  // still run, which is how a session mends a setting that keeps the store
+  // shut.
   int open(std::string* error);
   bool storeOpen() const { return storeStarted_; }
   // Why the store is not open ("" when it is).
@@ -53,8 +64,12 @@ class TavSession {
   Answer run(const std::vector<std::string>& command);
 
  private:
+  // Clears the records of made_ that are still this session's.
+  void clearOwnRecords();
+
   bool storeStarted_ = false;
   std::string storeError_;
+  std::vector<int32_t> made_;  // browser ids from wdBrowserInit, not cleared yet
 };
 
 // The Answer that a result list stands for.
