@@ -158,9 +158,11 @@ int main(int argc, char** argv) {
   int opened = session.open(&error);
   if (opened != tav::kExitOk) {
     // exec and batch go on without the store: their setting and browser
-    // commands still work, and store commands answer the reason.
-    bool storeless = batch->parsed() || (exec->parsed() && !exec->remaining().empty() &&
-                                         !commandNeedsStore(exec->remaining().front()));
+    // commands still work, and store commands answer the reason. Without the
+    // region (or the instance root) nothing works, so nothing goes on.
+    bool storeless = !session.storeError().empty() &&
+                     (batch->parsed() || (exec->parsed() && !exec->remaining().empty() &&
+                                          !commandNeedsStore(exec->remaining().front())));
     if (!storeless) {
       std::fprintf(stderr, "tav: %s\n", error.c_str());
       return opened;
