@@ -185,6 +185,10 @@ platform::LRESULT PanelWindow::onCreate(platform::HWND hwnd) {
 }
 
 void PanelWindow::onHide() {
+  // wbHide cleared the flag on its caller's thread, but a show request
+  // still running here may have set it again after that: the hide, handled
+  // after the show, leaves it cleared.
+  panel_->visible = 0;
   platform::ShowWindow(hwnd_, platform::SW_HIDE);
   if (panel_->isFirstOfGroup()) panel_->ready.raise();
 }
