@@ -123,12 +123,13 @@ TEST_F(PanelHostTest, ChildPanelsFollowAnchorsAndClampOnlyToZero) {
     return platform::getWindowPlacementRect(wb_.panelhost(b), &r) && r == expected;
   }));
   EXPECT_EQ(windowRect(wb_.panelhost(b)), expected.offsetBy(300, 200));
+  // Hidden and shown again: the show request has run once the flag is set.
+  wb_.wbHide(b);
   wb_.wbShow(b, -1, -1, -1, 5, 0, 0);  // neither position nor size stored; posts a show
-  EXPECT_TRUE(eventually([&] { return b->anchor.load() == nullptr; }));
+  ASSERT_TRUE(eventually([&] { return wb_.wbVisible(b) != 0; }));
+  EXPECT_EQ(b->anchor.load(), nullptr);
   Rect again;
-  ASSERT_TRUE(eventually([&] {
-    return platform::getWindowPlacementRect(wb_.panelhost(b), &again) && wb_.wbVisible(b) != 0;
-  }));
+  ASSERT_TRUE(platform::getWindowPlacementRect(wb_.panelhost(b), &again));
   EXPECT_EQ(again, expected);
   // wbPos alone never moves a shown panel.
   wb_.wbPos(b, 5, 5, 0, 0);
