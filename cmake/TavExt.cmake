@@ -5,8 +5,10 @@
 #   NAME_fuzz.cc     a libFuzzer target (fuzz/ builds them with TAV_FUZZ=ON)
 include(GoogleTest)
 
-function(tav_subsystem NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+# Sorts the .cc files of the calling folder by the conventions above into
+# ${PREFIX}_lib, ${PREFIX}_tests and ${PREFIX}_children; fuzz targets are
+# left to fuzz/.
+function(tav_sort_sources PREFIX)
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(_lib)
   set(_tests)
@@ -21,6 +23,17 @@ function(tav_subsystem NAME)
       list(APPEND _lib ${f})
     endif()
   endforeach()
+  set(${PREFIX}_lib ${_lib} PARENT_SCOPE)
+  set(${PREFIX}_tests ${_tests} PARENT_SCOPE)
+  set(${PREFIX}_children ${_children} PARENT_SCOPE)
+endfunction()
+
+function(tav_subsystem NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  tav_sort_sources(_src)
+  set(_lib ${_src_lib})
+  set(_tests ${_src_tests})
+  set(_children ${_src_children})
   add_library(${NAME} STATIC ${_lib})
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
