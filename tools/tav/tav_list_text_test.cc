@@ -15,7 +15,7 @@
 #include "port/instance_root.h"
 #include "port/test_root.h"
 #include "tools/tav/exit_codes.h"
-#include "tools/tav/tav_run_support.h"
+#include "tools/tav/tav_test_process.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "port/test_child_process.h"
 #include "port/test_root.h"
 #include "tools/tav/exit_codes.h"
-#include "tools/tav/tav_run_support.h"
+#include "tools/tav/tav_test_process.h"
 
 namespace {
 

@@ -37,18 +37,22 @@ struct TavRun {
   bool hung = false;
 
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+  nlohmann::json outJson() const { return nlohmann::json::parse(out, nullptr, false); }
 };
 
-// Runs tav with args and the given standard input; collects both outputs.
-// A run that stays silent for kHangMillis is killed and marked hung.
-inline TavRun runTav(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs program (tav by default) with args and the given standard input;
+// collects both outputs. Input and output are pumped together, so neither
+// side can block the other however much there is. A run that stays silent
+// for kHangMillis is killed and marked hung.
+inline TavRun runTav(const std::vector<std::string>& args, const std::string& input = "",
+                     const std::string& program = kTav) {
   TavRun run;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
     return run;
   }
-  std::vector<std::string> all{kTav};
+  std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -58,41 +62,59 @@ inline TavRun runTav(const std::vector<std::string>& args, const std::string& in
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execv(kTav.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (!input.empty()) {
-    // Small inputs only: they fit in the pipe.
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  int inFd = in[1];
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
   }
-  close(in[1]);
-  int fds[2] = {out[0], err[0]};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    struct pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-    if (poll(p, 2, kHangMillis) <= 0) {
+  int outFd = out[0], errFd = err[0];
+  while (outFd >= 0 || errFd >= 0) {
+    struct pollfd fds[3] = {{inFd, POLLOUT, 0}, {outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    if (poll(fds, 3, kHangMillis) <= 0) {
       run.hung = true;
       kill(pid, SIGKILL);
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (inFd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(inFd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+    for (int i = 1; i < 3; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
-      ssize_t n = read(fds[i], buffer, sizeof buffer);
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+        (i == 1 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
       } else {
-        close(fds[i]);
-        fds[i] = -1;
+        close(fds[i].fd);
+        (i == 1 ? outFd : errFd) = -1;
       }
     }
   }
-  for (int fd : fds) {
+  for (int fd : {inFd, outFd, errFd}) {
     if (fd >= 0) close(fd);
   }
   waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// runTav for tests in which a hang is itself a failure.
+inline TavRun tav(const std::vector<std::string>& args, const std::string& input = std::string(),
+                  const std::string& program = kTav) {
+  TavRun run = runTav(args, input, program);
+  if (run.hung) ADD_FAILURE() << "tav hangs";
   return run;
 }
 
