@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -43,6 +44,29 @@ Started startChild(const std::string& mode) {
 }
 
 TEST(BrowserLifetime, NoBrowserProcessOutlivesItsProcessHoweverItEnds) {
+  // The children's browsers keep their profiles in a folder of this test's
+  // own: a browser that another test starts meanwhile removes the profiles
+  // of dead owners it finds in its folder, which would take the ones this
+  // test expects to find left behind.
+  char folder[] = "/tmp/tav-lifetime-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string previousTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", folder, 1);
+  struct Restore {
+    std::string previous;
+    bool had;
+    std::string folder;
+    ~Restore() {
+      if (had) {
+        ::setenv("TMPDIR", previous.c_str(), 1);
+      } else {
+        ::unsetenv("TMPDIR");
+      }
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } restore{previousTmp, oldTmp != nullptr, folder};
   struct Case {
     const char* mode;
     int signal;  // 0: end standard input and let the child end itself
