@@ -354,6 +354,15 @@
 
   // ---- links: tip and offer ----
 
+  // The store orders a page's clips by the second they changed in; clips of
+  // the same second come in no set order, so the clip number (which grows)
+  // settles which is newest.
+  function newestFirst(clips) {
+    return clips.slice().sort(function (a, b) {
+      return (Number(b.itModified) - Number(a.itModified)) || (Number(b.iiAuto) - Number(a.iiAuto));
+    });
+  }
+
   // The store lists at most ten clips of a page.
   function tipCountText(clips) {
     if (clips.length >= 10) return 'You clipped this page 10+ times';
@@ -407,7 +416,7 @@
       if (serial !== tip.serial) return null;
       if (!link || !TavAddress.isPageAddress(link.address)) return hideTip();
       return callStore('wdPageClipLoad', browserId, link.address).then(function (text) {
-        clips = TavListText.records(TavListText.parseList(text));
+        clips = newestFirst(TavListText.records(TavListText.parseList(text)));
         if (serial !== tip.serial) return null;
         if (clips.length === 0) return hideTip();
         return callStore('wdReviewLoad', browserId, clips[0].iiAuto).then(function (review) {
