@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "panelhost/panelhost_test_support.h"
+#include "platform/com_apartment.h"
+#include "platform/page_browser.h"
 #include "port/shared_memory.h"
 #include "region/region_attach.h"
 #include "region/settings.h"
@@ -161,7 +163,7 @@ int measure() {
                  "(() => { const m = performance.getEntriesByName('tavClips:rows')[0];"
                  " const n = performance.getEntriesByType('navigation')[0];"
                  " if (!m || !n) return '';"
-                 " return JSON.stringify([m.startTime, n.domContentLoadedEventEnd,"
+                 " return JSON.stringify([m.startTime, n.domContentLoadedEventStart,"
                  " document.querySelectorAll('#clip-list li[data-clip]').length]); })()");
       return !out.empty();
     });
@@ -172,6 +174,12 @@ int measure() {
     loaded.push_back(v[1]);
     rowCount.push_back(v[2]);
   }
+  // A trivial ZuExecute round trip, the unit every store call costs.
+  std::vector<double> calls = numbersOf(eval(
+      *page, "(() => { const times = []; for (let i = 0; i < 60; ++i) {"
+             " const t = performance.now(); window.external.ZuExecute('wbBrowserGet');"
+             " times.push(performance.now() - t); } return JSON.stringify(times.slice(10)); })()"));
+  figures["call"] = calls;
   figures["rows"] = rows;
   figures["domContentLoaded"] = loaded;
   figures["rowsShown"] = rowCount.empty() ? 0 : rowCount[0];
@@ -305,11 +313,16 @@ int main(int argc, char** argv) {
   std::printf("panel pages (libPanelhost.so, headless Chromium; %d loads, %d tips each)\n", kLoads, kTips);
   std::printf(" clip manager, first page of %d clips (%d rows shown)\n", clips,
               big.is_object() ? big.value("rowsShown", 0) : 0);
-  row("load start to rows, 100,000-clip store", series(big, "rows"), "same, one-clip store",
-      series(one, "rows"), 100);
-  row("load start to DOMContentLoaded, same page", series(big, "domContentLoaded"), "same, one-clip store",
+  std::vector<double> bigRows = series(big, "rows"), bigLoaded = series(big, "domContentLoaded");
+  std::vector<double> ours;
+  for (size_t i = 0; i < bigRows.size() && i < bigLoaded.size(); ++i) ours.push_back(bigRows[i] - bigLoaded[i]);
+  std::string label = "load start to rows, " + std::to_string(clips) + " clips";
+  row(label.c_str(), bigRows, "same, one-clip store", series(one, "rows"), 100);
+  row("load start to DOMContentLoaded (no store call)", bigLoaded, "same, one-clip store",
       series(one, "domContentLoaded"), 0);
-  std::printf(" link tip over a page with 10+ clips\n");
+  row("DOMContentLoaded to rows (the page's own work)", ours, "one ZuExecute round trip",
+      series(big, "call"), 0);
+  std::printf(" link tip over a page with %s clips\n", clips >= kPages * 10 ? "10+" : "some");
   row("tavOnUrlTip to tip shown (page clock)", series(big, "tipPage"), "trivial Runtime.evaluate",
       series(big, "evaluate"), 50);
   row("wbRun to panel visible (host clock)", series(big, "tipHost"), "trivial Runtime.evaluate",

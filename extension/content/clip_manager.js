@@ -273,7 +273,8 @@
     rows.forEach(function (clip) { list.appendChild(clipRow(clip, ['open', 'later', 'delete'])); });
     byId('clips-scroll').scrollTop = 0;
     var first = pageIndex * PAGE_ROWS + 1;
-    setText(byId('list-range'), rows.length ? 'Clips ' + first + '\u2013' + (first + rows.length - 1) : '');
+    setText(byId('list-range'), rows.length === 1 ? 'Clip ' + first
+      : rows.length ? 'Clips ' + first + '\u2013' + (first + rows.length - 1) : '');
     var f = activeFilters;
     setText(byId('list-summary'), filtering(f)
       ? 'Filtered' + (f.keyword ? ' by \u201c' + TavFormat.shorten(f.keyword, 40) + '\u201d' : '') +
