@@ -2,7 +2,8 @@
 // headless Chromium, on a store of 100,000 clips and, measured in the same
 // run, on a store of one clip:
 //   - the clip manager's first page: from the start of the page's load to
-//     its rows being in the document (the page's "tavClips:rows" mark),
+//     its rows being in the document (the page's "tavClips:rows" mark) and
+//     to the frame that paints them ("tavClips:rows-frame"),
 //     beside the page's own DOMContentLoaded (the part no store call is in);
 //     goal under 100 ms;
 //   - the link tip: from tavOnUrlTip being called in the tab panel to the
@@ -154,25 +155,27 @@ int measure() {
   auto page = pageOf(wb, manager);
   if (!page) return 1;
   const std::string url = "file://" + platform::GetWindowText(wb.panelhost(manager));
-  std::vector<double> rows, loaded, rowCount;
+  std::vector<double> rows, loaded, rowCount, frames;
   for (int i = 0; i < kWarmup + kLoads; ++i) {
     page->navigate(url);
     std::string out;
     panel_host::eventually([&] {
       out = eval(*page,
                  "(() => { const m = performance.getEntriesByName('tavClips:rows')[0];"
+                 " const f = performance.getEntriesByName('tavClips:rows-frame')[0];"
                  " const n = performance.getEntriesByType('navigation')[0];"
-                 " if (!m || !n) return '';"
+                 " if (!m || !f || !n) return '';"
                  " return JSON.stringify([m.startTime, n.domContentLoadedEventStart,"
-                 " document.querySelectorAll('#clip-list li[data-clip]').length]); })()");
+                 " document.querySelectorAll('#clip-list li[data-clip]').length, f.startTime]); })()");
       return !out.empty();
     });
     std::vector<double> v = numbersOf(out);
-    if (v.size() != 3) return 1;
+    if (v.size() != 4) return 1;
     if (i < kWarmup) continue;
     rows.push_back(v[0]);
     loaded.push_back(v[1]);
     rowCount.push_back(v[2]);
+    frames.push_back(v[3]);
   }
   // A trivial ZuExecute round trip, the unit every store call costs.
   std::vector<double> calls = numbersOf(eval(
@@ -181,6 +184,7 @@ int measure() {
              " times.push(performance.now() - t); } return JSON.stringify(times.slice(10)); })()"));
   figures["call"] = calls;
   figures["rows"] = rows;
+  figures["rowsFrame"] = frames;
   figures["domContentLoaded"] = loaded;
   figures["rowsShown"] = rowCount.empty() ? 0 : rowCount[0];
 
@@ -318,6 +322,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < bigRows.size() && i < bigLoaded.size(); ++i) ours.push_back(bigRows[i] - bigLoaded[i]);
   std::string label = "load start to rows, " + std::to_string(clips) + " clips";
   row(label.c_str(), bigRows, "same, one-clip store", series(one, "rows"), 100);
+  row("load start to the frame showing them", series(big, "rowsFrame"), "same, one-clip store",
+      series(one, "rowsFrame"), 100);
   row("load start to DOMContentLoaded (no store call)", bigLoaded, "same, one-clip store",
       series(one, "domContentLoaded"), 0);
   row("DOMContentLoaded to rows (the page's own work)", ours, "one ZuExecute round trip",

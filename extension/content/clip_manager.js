@@ -167,7 +167,10 @@
       if (pageIndex > 0 && pages[pageIndex].length === 0) pageIndex--;
       renderPage();
       markReady();
-      return readAhead();
+      // The rows go on screen before the next page is read ahead: every
+      // store call blocks the page, and nothing is painted until the
+      // script gives the browser its turn.
+      return nextTask().then(readAhead);
     }).catch(function (error) {
       setListBusy(false);
       return sayError(error);
@@ -185,9 +188,17 @@
     });
   }
 
+  function nextTask() {
+    return new Promise(function (resolve) { setTimeout(resolve, 0); });
+  }
+
   function markReady() {
     document.body.setAttribute('data-state', 'ready');
-    if (window.performance && performance.mark) performance.mark('tavClips:rows');
+    if (window.performance && performance.mark) {
+      performance.mark('tavClips:rows');
+      // The frame that shows them.
+      requestAnimationFrame(function () { performance.mark('tavClips:rows-frame'); });
+    }
   }
 
   // ---- showing the list ----

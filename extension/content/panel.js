@@ -21,6 +21,11 @@ var TavPanel = (function () {
     });
   }
 
+  // The id the last browserId() read, without asking again.
+  function knownBrowserId() {
+    return browser;
+  }
+
   function px(n) {
     return String(Math.round(Number(n) || 0));
   }
@@ -71,7 +76,7 @@ var TavPanel = (function () {
   }
 
   return Object.freeze({
-    browserId: browserId, showAt: showAt, resize: resize, hide: hide, setBusy: setBusy,
+    browserId: browserId, knownBrowserId: knownBrowserId, showAt: showAt, resize: resize, hide: hide, setBusy: setBusy,
     sizeOf: sizeOf, open: open, runIn: runIn, browse: browse
   });
 })();

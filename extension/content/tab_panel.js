@@ -408,10 +408,10 @@
     var clips;
     return readSettings(false).then(function () {
       if (settings.linkTips !== '1') return null;
-      return TavPanel.browserId().then(function (id) {
-        browserId = id;
-        return TavPageWindow.linkAt(x, y);
-      });
+      // The store reads a page's clips by address alone: the browser id
+      // known from earlier calls will do, saving a round trip per link.
+      browserId = TavPanel.knownBrowserId();
+      return TavPageWindow.linkAt(x, y);
     }).then(function (link) {
       if (serial !== tip.serial) return null;
       if (!link || !TavAddress.isPageAddress(link.address)) return hideTip();
