@@ -43,7 +43,13 @@
     if (token) port.postMessage({ hello: token });
   }
 
+  // A request can arrive while the page's own scripts are still loading:
+  // it waits for them.
   function browserRequest(run) {
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', function () { browserRequest(run); }, { once: true });
+      return;
+    }
     if (!run || typeof window.gW !== 'function') return;
     var x = Number(run.x);
     var y = Number(run.y);
