@@ -21,6 +21,15 @@ HostRequest parseHostRequest(const std::string& body) {
     request.error = "\"id\" must be a whole number";
     return request;
   }
+  auto echo = message.find("echo");
+  if (echo != message.end() && message.find("call") == message.end()) {
+    if (!echo->is_string()) {
+      request.error = "\"echo\" must be a text";
+      return request;
+    }
+    request.echo = echo->get<std::string>();
+    return request;
+  }
   auto call = message.find("call");
   if (call == message.end() || !call->is_array() || call->empty() ||
       call->size() > kMaxCallTexts) {

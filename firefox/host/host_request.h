@@ -5,6 +5,9 @@
 // the command has no value. A message that is not such a request is
 // answered {"error": "..."}, with its id when it had a usable one.
 //
+// {"id": N, "echo": "text"} is answered {"id": N, "value": "text"} without
+// reaching the component: it measures the port itself (bench/).
+//
 // Pure functions, thread-safe.
 #pragma once
 
@@ -21,6 +24,7 @@ inline constexpr size_t kMaxCallTexts = 17;
 struct HostRequest {
   nlohmann::json id;               // null when the message had no usable id
   std::vector<std::string> texts;  // 1 to 17 texts, no NUL
+  std::optional<std::string> echo;  // an echo request's text
   std::string error;               // non-empty: the message is refused
 };
 

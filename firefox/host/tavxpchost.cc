@@ -101,6 +101,8 @@ int serve(IXpclink* xpclink, int in, int out) {
     std::string answer;
     if (!request.error.empty()) {
       answer = errorAnswer(request.id, request.error);
+    } else if (request.echo) {
+      answer = valueAnswer(request.id, request.echo);
     } else {
       answer = valueAnswer(request.id, dispatch(xpclink, request.texts));
       if (answer.size() > kMaxAnswerBytes) {

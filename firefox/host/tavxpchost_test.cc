@@ -143,11 +143,12 @@ TEST_F(HostTest, AnswersRequestsThroughDispatch) {
   seventeen[8] = "5";
   input = request(1, {"wdBrowserInit"}) + request(2, {"wdNoSuchCommand"}) +
           request(3, {"wdBrowserActivate", "1"}) + request(4, seventeen) +
-          request(5, {"wdSessionGet"}) + request(6, {"wdConfigGet", "panel/width"});
+          request(5, {"wdSessionGet"}) + request(6, {"wdConfigGet", "panel/width"}) +
+      frame(R"({"id": 7, "echo": "caf\u00e9"})");
   tavtest::TavRun run = tavtest::tav({}, input, kHost);
   EXPECT_EQ(run.code(), 0) << run.err;
   f = framesOf(run.out);
-  ASSERT_EQ(f.size(), 6u) << run.out;
+  ASSERT_EQ(f.size(), 7u) << run.out;
   EXPECT_TRUE(f[0].contains("value"));
   EXPECT_EQ(f[1], (nlohmann::json{{"id", 2}}));
   EXPECT_EQ(f[2], (nlohmann::json{{"id", 3}}));
@@ -155,6 +156,7 @@ TEST_F(HostTest, AnswersRequestsThroughDispatch) {
   EXPECT_GT(std::stoi(f[3].value("value", "0")), 0) << f[3];
   EXPECT_EQ(f[4]["value"], "iiAgent isUrl isIcon isTitle isSearch isKeyword isElt,,-1 -1,20000");
   EXPECT_EQ(f[5], (nlohmann::json{{"id", 6}, {"value", ""}}));
+  EXPECT_EQ(f[6], (nlohmann::json{{"id", 7}, {"value", "caf\u00e9"}}));
 
   tavtest::TavRun list = tavtest::tav({"--json", "list"});
   EXPECT_NE(list.out.find("http://127.0.0.1/page"), std::string::npos) << list.out;
@@ -184,6 +186,7 @@ TEST_F(HostTest, BadMessagesGetAnErrorAndTheSessionGoesOn) {
       {"eighteen texts", request(7, eighteen), true},
       {"NUL in a text", frame("{\"id\": 7, \"call\": [\"wdBrowserInit\\u0000x\"]}"), true},
       {"empty command", request(7, {""}), true},
+      {"echo of a number", frame("{\"id\": 7, \"echo\": 5}"), true},
       {"longer than 4 MiB", frame(std::string((4u << 20) + 1, ' ')), false},
   };
   for (const Case& c : cases) {
