@@ -110,10 +110,9 @@ nsresult Xpclink::Observe(nsISupports*, const char* topic, const char16_t*) {
   return NS_OK;
 }
 
-nsresult Xpclink::Execute(const nsAString& cc, const nsAString&, const nsAString&,
+nsresult Xpclink::Execute(const nsAString& cc, const nsAString&, const nsAString&, const nsAString&,
                           const nsAString&, const nsAString&, const nsAString&, const nsAString&,
-                          const nsAString&, const nsAString&, const nsAString&, const nsAString&,
-                          nsAString& out) {
+                          const nsAString&, const nsAString&, const nsAString&, nsAString& out) {
   logText("\nXpclink::Execute");
   nsString local;
   NS_StringCopy(local.get(), cc);
@@ -134,8 +133,8 @@ nsresult Xpclink::Dispatch(const nsAString& t0, const nsAString& t1, const nsASt
                            const nsAString& t9, const nsAString& t10, const nsAString& t11,
                            const nsAString& t12, const nsAString& t13, const nsAString& t14,
                            const nsAString& t15, const nsAString& t16, nsAString& out) {
-  const nsAString* texts[kDispatchTexts] = {&t0,  &t1,  &t2,  &t3,  &t4,  &t5,  &t6,  &t7, &t8,
-                                            &t9,  &t10, &t11, &t12, &t13, &t14, &t15, &t16};
+  const nsAString* texts[kDispatchTexts] = {&t0, &t1,  &t2,  &t3,  &t4,  &t5,  &t6,  &t7, &t8,
+                                            &t9, &t10, &t11, &t12, &t13, &t14, &t15, &t16};
   ZuStrArray input;
   for (const nsAString* t : texts) {
     nsString copy;

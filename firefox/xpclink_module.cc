@@ -64,8 +64,8 @@ const nsModuleInfo kModuleInfo = {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) nsresult NSGetModule(nsIComponentManager*,
-                                                                      const char*,
-                                                                      nsIModule** result) {
+                                                                       const char*,
+                                                                       nsIModule** result) {
   // The library's own diagnostics, from its first call on (registration
   // runs before any start-up attaches the region).
   if (debugLevelOn()) openConsole();

@@ -93,11 +93,11 @@ std::string dispatch(IXpclink* x, std::vector<std::u16string> texts, const std::
   for (const auto& t : texts) s.push_back(std::make_unique<nsString>(t));
   nsString out(start);
   if (voidAfter) NS_StringSetIsVoid(out.get(), true);
-  EXPECT_EQ(x->Dispatch(s[0]->get(), s[1]->get(), s[2]->get(), s[3]->get(), s[4]->get(),
-                        s[5]->get(), s[6]->get(), s[7]->get(), s[8]->get(), s[9]->get(),
-                        s[10]->get(), s[11]->get(), s[12]->get(), s[13]->get(), s[14]->get(),
-                        s[15]->get(), s[16]->get(), out.get()),
-            NS_OK);
+  EXPECT_EQ(
+      x->Dispatch(s[0]->get(), s[1]->get(), s[2]->get(), s[3]->get(), s[4]->get(), s[5]->get(),
+                  s[6]->get(), s[7]->get(), s[8]->get(), s[9]->get(), s[10]->get(), s[11]->get(),
+                  s[12]->get(), s[13]->get(), s[14]->get(), s[15]->get(), s[16]->get(), out.get()),
+      NS_OK);
   if (voidAfter) *voidAfter = NS_StringGetIsVoid(out.get());
   return utf16ToUtf8(out.text());
 }
@@ -125,9 +125,10 @@ TEST_F(XpclinkModuleTest, RegistrationWritesAndUnregistrationRemovesTheCategoryE
   EXPECT_NE(afterRegister.find("category\txpcom-startup\tXpclink\t@Xpclink/Xpclink;1\n"),
             std::string::npos)
       << report;
-  EXPECT_NE(afterRegister.find("contract\t@Xpclink/Xpclink;1\t{E41B7D93-2C6A-4F58-9B0E-3A7D15C8F264}"
-                               "\tXpclink\t"),
-            std::string::npos)
+  EXPECT_NE(
+      afterRegister.find("contract\t@Xpclink/Xpclink;1\t{E41B7D93-2C6A-4F58-9B0E-3A7D15C8F264}"
+                         "\tXpclink\t"),
+      std::string::npos)
       << report;
   std::string afterUnregister = report.substr(report.find("after-unregister:"));
   EXPECT_EQ(afterUnregister.find("xpcom-startup"), std::string::npos) << report;
@@ -193,8 +194,9 @@ TEST_F(XpclinkModuleTest, ExecuteAndDispatch) {
     manager.Load(XPCLINK_LIBRARY);
     manager.StartUp();
     nsRef<IXpclink> x = make(manager);
-    for (const std::u16string& cc : {std::u16string(u"abc"), std::u16string(u"Gr\u00fc\u00dfe \U0001F600"),
-                                     std::u16string()}) {
+    for (const std::u16string& cc :
+         {std::u16string(u"abc"), std::u16string(u"Gr\u00fc\u00dfe \U0001F600"),
+          std::u16string()}) {
       nsString in(cc), unused, out;
       x->Execute(in.get(), unused.get(), unused.get(), unused.get(), unused.get(), unused.get(),
                  unused.get(), unused.get(), unused.get(), unused.get(), unused.get(), out.get());
@@ -257,8 +259,8 @@ TEST_F(XpclinkModuleTest, ObjectsAnswerThreeInterfacesAndRefuseAggregation) {
     factory->CreateInstance(nullptr, kNsISupportsIID, a.out());
     factory->CreateInstance(nullptr, kNsISupportsIID, b.out());
     *r += a.get() != b.get() ? "new-each " : "shared ";
-    for (const nsIID* iid : {&kNsIObserverIID, &kIXpclinkIID, &kNsISupportsIID, &kNsIFactoryIID,
-                             &kNsIModuleIID}) {
+    for (const nsIID* iid :
+         {&kNsIObserverIID, &kIXpclinkIID, &kNsISupportsIID, &kNsIFactoryIID, &kNsIModuleIID}) {
       void* q = nullptr;
       nsresult rv = a->QueryInterface(*iid, &q);
       *r += rv == NS_OK ? "y" : rv == NS_ERROR_NO_INTERFACE && q == nullptr ? "n" : "?";

@@ -4,6 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
 const { BrowserSession, waitFor } = require('./browser_session.js');
 
 function rowOf(session, address) {
@@ -83,14 +84,18 @@ function runScenario(kind) {
     } else {
       // A driver that does not show extension frames (Firefox's WebDriver
       // BiDi): work the frame as a person does, with the pointer and the
-      // keyboard. The bar opens under the pointer: a click there focuses
-      // the frame, Tab reaches "Clip", and the form's keyword field takes
-      // the focus when it opens.
-      await new Promise((r) => setTimeout(r, 1500));
-      await page.mouse.click(end.x, end.y);
-      await page.keyboard.press('Tab');
+      // keyboard. The page sees only where the frame lies: the bar opens
+      // under the pointer, and the form is taller than the bar.
+      const panelAt = (x, y) => page.evaluate((px, py) => {
+        const node = document.elementFromPoint(px, py);
+        return !!node && node.localName === 'tavext-panel';
+      }, x, y);
+      await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
+      await page.mouse.click(end.x, end.y);  // focuses the frame
+      await page.keyboard.press('Tab');       // to "Clip"
       await page.keyboard.press('Enter');
-      await new Promise((r) => setTimeout(r, 1500));
+      await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
+      // The keyword field has the focus, its text selected.
       await page.keyboard.type('e2e keyword');
       await page.keyboard.press('Enter');
     }
@@ -100,6 +105,46 @@ function runScenario(kind) {
     assert.equal(clip['TavClip.isKeyword'], 'e2e keyword');
     assert.equal(clip['TavPage.isTitle'], 'Test page, one');
     await page.close();
+  });
+
+  test(kind + ': the browser\'s tabs and another TavExt process\'s windows see each other', async () => {
+    // A `tav batch` session holds a window record of the other side (agent
+    // 10000), as tavbrowser does, while the browser shows a page.
+    const batch = spawn(s.tree.tav, ['batch'], { env: s.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = [];
+    let buffered = '';
+    batch.stdout.on('data', (d) => {
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf('\n')) >= 0) {
+        lines.push(JSON.parse(buffered.slice(0, nl)));
+        buffered = buffered.slice(nl + 1);
+      }
+    });
+    const ask = async (call) => {
+      const before = lines.length;
+      batch.stdin.write(JSON.stringify(call) + '\n');
+      await waitFor(() => lines.length > before, call[0]);
+      return lines[before];
+    };
+    try {
+      const [, id] = await ask(['wdBrowserInit']);
+      await ask(['wdUrlSet', id, 'http://127.0.0.1/other-side']);
+      await ask(['wdTitleSet', id, 'Other side']);
+      const page = await s.browser.newPage();
+      const address = s.base + '/second.html';
+      await page.goto(address);
+      await waitFor(() => rowOf(s, address), 'the tab in tav sessions');
+      const agents = s.sessions().map((r) => r.iiAgent + ' ' + r.isUrl).sort();
+      assert.deepEqual(agents, ['10000 http://127.0.0.1/other-side', '20000 ' + address]);
+      // The other process reads the browser's record as its own.
+      const [, text] = await ask(['wdSessionGet']);
+      assert.ok(text.includes('20000 ' + address.replace(/,/g, '%2C')), text);
+      await page.close();
+    } finally {
+      batch.stdin.end();
+      await new Promise((r) => batch.on('close', r));
+    }
   });
 
   return () => s;

@@ -31,8 +31,7 @@ HostRequest parseHostRequest(const std::string& body) {
     return request;
   }
   auto call = message.find("call");
-  if (call == message.end() || !call->is_array() || call->empty() ||
-      call->size() > kMaxCallTexts) {
+  if (call == message.end() || !call->is_array() || call->empty() || call->size() > kMaxCallTexts) {
     request.error = "\"call\" must be an array of 1 to 17 texts";
     return request;
   }

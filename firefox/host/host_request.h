@@ -22,10 +22,10 @@ inline constexpr size_t kMaxAnswerBytes = 1u << 20;
 inline constexpr size_t kMaxCallTexts = 17;
 
 struct HostRequest {
-  nlohmann::json id;               // null when the message had no usable id
-  std::vector<std::string> texts;  // 1 to 17 texts, no NUL
+  nlohmann::json id;                // null when the message had no usable id
+  std::vector<std::string> texts;   // 1 to 17 texts, no NUL
   std::optional<std::string> echo;  // an echo request's text
-  std::string error;               // non-empty: the message is refused
+  std::string error;                // non-empty: the message is refused
 };
 
 HostRequest parseHostRequest(const std::string& body);

@@ -55,8 +55,8 @@ std::string libraryPath() {
 std::optional<std::string> dispatch(IXpclink* xpclink, const std::vector<std::string>& texts) {
   std::vector<std::unique_ptr<nsString>> in;
   for (size_t i = 0; i < kDispatchTexts; ++i) {
-    in.push_back(std::make_unique<nsString>(i < texts.size() ? utf8ToUtf16(texts[i])
-                                                             : std::u16string()));
+    in.push_back(
+        std::make_unique<nsString>(i < texts.size() ? utf8ToUtf16(texts[i]) : std::u16string()));
   }
   nsString out;
   NS_StringSetIsVoid(out.get(), true);
@@ -86,9 +86,9 @@ int serve(IXpclink* xpclink, int in, int out) {
         if (errno == EINTR && !gStop) continue;
         return gStop ? 0 : 1;
       case FrameReader::kTooLong: {
-        std::string answer = errorAnswer(nullptr, "message of " + std::to_string(length) +
-                                                      " bytes is longer than " +
-                                                      std::to_string(kMaxRequestBytes));
+        std::string answer =
+            errorAnswer(nullptr, "message of " + std::to_string(length) + " bytes is longer than " +
+                                     std::to_string(kMaxRequestBytes));
         if (!writeFrame(out, answer)) return 0;
         FrameReader::Result skipped = reader.skip(length);
         if (skipped != FrameReader::kFrame) return skipped == FrameReader::kError && !gStop ? 1 : 0;
@@ -106,8 +106,8 @@ int serve(IXpclink* xpclink, int in, int out) {
     } else {
       answer = valueAnswer(request.id, dispatch(xpclink, request.texts));
       if (answer.size() > kMaxAnswerBytes) {
-        answer = errorAnswer(request.id, "answer longer than " + std::to_string(kMaxAnswerBytes) +
-                                             " bytes");
+        answer = errorAnswer(request.id,
+                             "answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
       }
     }
     // A reader that went away ends the session through a failed write.

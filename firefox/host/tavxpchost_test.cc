@@ -144,7 +144,7 @@ TEST_F(HostTest, AnswersRequestsThroughDispatch) {
   input = request(1, {"wdBrowserInit"}) + request(2, {"wdNoSuchCommand"}) +
           request(3, {"wdBrowserActivate", "1"}) + request(4, seventeen) +
           request(5, {"wdSessionGet"}) + request(6, {"wdConfigGet", "panel/width"}) +
-      frame(R"({"id": 7, "echo": "caf\u00e9"})");
+          frame(R"({"id": 7, "echo": "caf\u00e9"})");
   tavtest::TavRun run = tavtest::tav({}, input, kHost);
   EXPECT_EQ(run.code(), 0) << run.err;
   f = framesOf(run.out);
@@ -172,8 +172,7 @@ TEST_F(HostTest, BadMessagesGetAnErrorAndTheSessionGoesOn) {
   } cases[] = {
       {"not JSON", frame("{\"id\": 1, \"call\": ["), false},
       {"invalid UTF-8", frame("{\"id\": 1, \"call\": [\"wdUrl\xff\"]}"), false},
-      {"overlong UTF-8",
-       frame("{\"id\": 1, \"call\": [\"\xc0\xaf\"]}"), false},
+      {"overlong UTF-8", frame("{\"id\": 1, \"call\": [\"\xc0\xaf\"]}"), false},
       {"empty frame", frame(""), false},
       {"array", frame("[\"wdBrowserInit\"]"), false},
       {"no id", frame("{\"call\": [\"wdBrowserInit\"]}"), false},
@@ -265,8 +264,9 @@ TEST_F(HostTest, RecordsGoWhenTheBrowserGoesAndAKilledHostLeavesTheStoreConsiste
     LiveHost host;
     id = host.call(1, {"wdBrowserInit"}).value("value", "");
     host.call(2, {"wdUrlSet", id, "http://127.0.0.1/killed"});
-    nlohmann::json saved = host.call(3, {"wdClipSave", id, "", "127.0.0.1", "http://127.0.0.1/killed",
-                                         "", "Killed", "kept", "3", "review"});
+    nlohmann::json saved =
+        host.call(3, {"wdClipSave", id, "", "127.0.0.1", "http://127.0.0.1/killed", "", "Killed",
+                      "kept", "3", "review"});
     EXPECT_GT(std::stoi(saved.value("value", "0")), 0) << saved;
     host.signal(SIGKILL);
     host.wait();

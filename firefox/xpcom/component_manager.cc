@@ -144,8 +144,8 @@ port::Status ComponentManager::Load(const std::string& libraryPath, bool* regist
   // No registration data: this profile has never seen the library (or the
   // installer removed the file so that registration runs anew).
   data_ = RegistrationData();
-  rv = module_->RegisterSelf(static_cast<nsIComponentManager*>(this), location_.c_str(),
-                             "native", "native");
+  rv = module_->RegisterSelf(static_cast<nsIComponentManager*>(this), location_.c_str(), "native",
+                             "native");
   if (NS_FAILED(rv)) return port::Status::Error(libraryPath + ": registration failed");
   // The classes are recorded even when the module made no persistent entry.
   port::Status status = data_.save(file_);

@@ -80,8 +80,8 @@ class GenericModule final : public nsIModule {
     return NS_ERROR_FACTORY_NOT_REGISTERED;
   }
 
-  nsresult RegisterSelf(nsIComponentManager* compMgr, const char* location,
-                        const char* loaderStr, const char* type) override {
+  nsresult RegisterSelf(nsIComponentManager* compMgr, const char* location, const char* loaderStr,
+                        const char* type) override {
     if (compMgr == nullptr) return NS_ERROR_NULL_POINTER;
     for (uint32_t i = 0; i < info_->mCount; ++i) {
       const nsModuleComponentInfo& c = info_->mComponents[i];
@@ -105,7 +105,8 @@ class GenericModule final : public nsIModule {
     for (uint32_t i = 0; i < info_->mCount; ++i) {
       const nsModuleComponentInfo& c = info_->mComponents[i];
       nsresult rv = NS_OK;
-      if (c.mUnregisterSelfProc != nullptr) rv = c.mUnregisterSelfProc(compMgr, location, loaderStr, &c);
+      if (c.mUnregisterSelfProc != nullptr)
+        rv = c.mUnregisterSelfProc(compMgr, location, loaderStr, &c);
       nsresult rv2 = compMgr->UnregisterFactoryLocation(c.mCID, location);
       if (NS_SUCCEEDED(result)) result = NS_FAILED(rv) ? rv : rv2;
     }

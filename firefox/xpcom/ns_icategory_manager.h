@@ -19,6 +19,5 @@ class nsICategoryManager : public nsISupports {
   // nullptr): the previous value (NS_Alloc'ed) or nullptr.
   virtual nsresult AddCategoryEntry(const char* category, const char* entry, const char* value,
                                     bool persist, bool replace, char** oldValue) = 0;
-  virtual nsresult DeleteCategoryEntry(const char* category, const char* entry,
-                                       bool persist) = 0;
+  virtual nsresult DeleteCategoryEntry(const char* category, const char* entry, bool persist) = 0;
 };

@@ -14,8 +14,8 @@ inline constexpr nsIID kNsIModuleIID = {
 
 class nsIModule : public nsISupports {
  public:
-  virtual nsresult GetClassObject(nsIComponentManager* compMgr, const nsCID& cid,
-                                  const nsIID& iid, void** result) = 0;
+  virtual nsresult GetClassObject(nsIComponentManager* compMgr, const nsCID& cid, const nsIID& iid,
+                                  void** result) = 0;
   virtual nsresult RegisterSelf(nsIComponentManager* compMgr, const char* location,
                                 const char* loaderStr, const char* type) = 0;
   virtual nsresult UnregisterSelf(nsIComponentManager* compMgr, const char* location,

@@ -94,7 +94,8 @@ port::Status RegistrationData::load(const std::string& path) {
 port::Status RegistrationData::save(const std::string& path) const {
   std::string text = serialise();
   std::string temporary = path + ".new";
-  port::ScopedFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  port::ScopedFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return port::Status::FromErrno("open", temporary, errno);
   size_t done = 0;
   while (done < text.size()) {
