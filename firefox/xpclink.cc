@@ -22,12 +22,6 @@ namespace {
 // store.
 std::string gStoreError = "the clip store is not open";
 
-std::u16string textOf(const nsAString& s) {
-  const char16_t* data;
-  uint32_t n = NS_StringGetData(s, &data);
-  return std::u16string(data, n);
-}
-
 void setText(nsAString& out, const std::u16string& text) {
   NS_StringSetData(out, text.data(), static_cast<uint32_t>(text.size()));
 }
