@@ -10,10 +10,12 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   python3
   chromium xvfb xauth
+  firefox-esr
 )
 # The panel pages' tests run in Node's test runner; a machine that already has
 # a node of its own (18 or newer) keeps it.
 if ! command -v node >/dev/null 2>&1; then PACKAGES+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(npm); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,4 +23,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# The extension's end-to-end tests drive the browsers with puppeteer-core,
+# at the version locked in firefox/e2e/package-lock.json.
+if command -v npm >/dev/null 2>&1; then
+  (cd "$(dirname "$0")/../firefox/e2e" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+else
+  echo "npm is missing: the xpclink.e2e.* tests will fail" >&2
 fi

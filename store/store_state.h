@@ -31,6 +31,10 @@ ClipStoreState& clipStore();
 // The record lock the store was given (nullptr before the first wdInit).
 ZuNamedSync* storeRecordLock();
 
+// The browser ids this process's wdBrowserInit returned and wdBrowserClear
+// has not removed yet (browser_records.cc).
+std::vector<int32_t> storeBrowserHandles();
+
 // A write scope on one database file: "begin immediate;" (waiting for other
 // writers up to the busy timeout), "commit;" on commit(), "rollback;" when
 // left by an error.

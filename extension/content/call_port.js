@@ -1,0 +1,75 @@
+// The call layer's transport in the extension: inside an extension page
+// (the tab panel frame, the clip manager tab) call.js reaches the system
+// through the background's port to the TavExt host. In the panel host
+// (file:// pages with window.external.ZuExecute) this script does nothing.
+//
+// The tab panel frame first shows the one-time token of its address
+// fragment; the background then also sends it the browser side's requests
+// ({run: {op: "select", x, y}} at a selection, {run: {op: "hide"}}), which
+// are done here by calling the panel's own functions, never by running text.
+(function () {
+  'use strict';
+
+  if (typeof location !== 'object' || !/^(chrome|moz)-extension:$/.test(location.protocol)) return;
+  var api = (typeof browser === 'object' && browser) || (typeof chrome === 'object' && chrome);
+  if (!api || !api.runtime || !api.runtime.connect) return;
+
+  var port = null;
+  var nextId = 1;
+  var waiting = new Map();
+
+  function onMessage(message) {
+    if (!message || typeof message !== 'object') return;
+    if (message.run) {
+      browserRequest(message.run);
+      return;
+    }
+    var entry = waiting.get(message.id);
+    if (!entry) return;
+    waiting.delete(message.id);
+    if (typeof message.error === 'string') entry.reject(new Error(message.error));
+    else entry.resolve(typeof message.value === 'string' ? message.value : undefined);
+  }
+
+  function open() {
+    port = api.runtime.connect({ name: 'tav-panel' });
+    port.onMessage.addListener(onMessage);
+    port.onDisconnect.addListener(function () {
+      port = null;
+      waiting.forEach(function (entry) { entry.reject(new Error('TavExt is not running')); });
+      waiting.clear();
+    });
+    var token = location.hash.replace(/^#/, '');
+    if (token) port.postMessage({ hello: token });
+  }
+
+  // A request can arrive while the page's own scripts are still loading:
+  // it waits for them.
+  function browserRequest(run) {
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', function () { browserRequest(run); }, { once: true });
+      return;
+    }
+    if (!run || typeof window.gW !== 'function') return;
+    var x = Number(run.x);
+    var y = Number(run.y);
+    if (run.op === 'select' && isFinite(x) && isFinite(y)) {
+      window.Vp().x = x;
+      window.Vp().y = y;
+      window.gW().show(x, y);
+    } else if (run.op === 'hide') {
+      window.gW().hide();
+    }
+  }
+
+  TavCall.useTransport(function (command, params) {
+    if (!port) open();
+    var id = nextId++;
+    return new Promise(function (resolve, reject) {
+      waiting.set(id, { resolve: resolve, reject: reject });
+      port.postMessage({ id: id, call: [command].concat(params) });
+    });
+  });
+
+  open();
+})();

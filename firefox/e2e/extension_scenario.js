@@ -1,0 +1,153 @@
+// What the extension must do in every browser it supports, as node:test
+// cases over a real headless browser (see browser_session.js).
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { BrowserSession, waitFor } = require('./browser_session.js');
+
+function rowOf(session, address) {
+  return session.sessions().find((r) => r.isUrl === address && r.isTitle !== '');
+}
+
+// Selects the text of an element as a person does: press at its start, drag
+// to its end, release (trusted mouse events).
+async function selectWords(page, selector) {
+  const box = await (await page.$(selector)).boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 1, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, y, { steps: 4 });
+  await page.mouse.move(box.x + box.width - 1, y, { steps: 4 });
+  await page.mouse.up();
+  return { x: box.x + box.width - 1, y };
+}
+
+// The tab panel frame of a page, once it has loaded.
+function panelFrame(page, ms) {
+  return waitFor(() => page.frames().find((f) => f.url().includes('/content/tavExt.html')), 'the panel frame', ms);
+}
+
+async function visible(frame, selector) {
+  return frame.evaluate((s) => {
+    const node = document.querySelector(s);
+    return !!node && !node.hidden && node.getBoundingClientRect().height > 0;
+  }, selector);
+}
+
+function runScenario(kind) {
+  let s;
+  test.before(async () => { s = await BrowserSession.start(kind); });
+  test.after(async () => { if (s) await s.close(); });
+
+  test(kind + ': a visited page appears in tav sessions with agent 20000, address, title and icon; closing the tab removes it',
+       async () => {
+    const page = await s.browser.newPage();
+    const address = s.base + '/page.html';
+    await page.goto(address);
+    const row = await waitFor(() => rowOf(s, address), 'the page in tav sessions');
+    assert.equal(row.iiAgent, '20000');
+    assert.equal(row.isTitle, 'Test page, one');
+    assert.equal(row.isIcon, s.base + '/icon.png');
+
+    // A second tab gets a record of its own; closing the first removes only its record.
+    const second = await s.browser.newPage();
+    await second.goto(s.base + '/second.html');
+    await waitFor(() => rowOf(s, s.base + '/second.html'), 'the second page');
+    await page.close();
+    await waitFor(() => !s.sessions().some((r) => r.isUrl === address), 'the closed tab leaving');
+    assert.ok(rowOf(s, s.base + '/second.html'));
+    await second.close();
+    await waitFor(() => s.sessions().length === 0, 'every record gone');
+  });
+
+  test(kind + ': a clip saved through the panel frame appears in tav list', async () => {
+    const page = await s.browser.newPage();
+    const address = s.base + '/page.html';
+    await page.goto(address);
+    await waitFor(() => rowOf(s, address), 'the page in tav sessions');
+
+    // A person selects words: the clip bar opens in the tab panel frame,
+    // under the pointer.
+    const end = await selectWords(page, '#words');
+    const frame = await panelFrame(page, 5000).catch(() => null);
+    if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
+      await waitFor(() => visible(frame, '#bar'), 'the clip bar');
+      await frame.click('#bar-clip');
+      await waitFor(() => visible(frame, '#form'), 'the clip form');
+      await frame.evaluate(() => {
+        document.querySelector('#form-keyword').value = 'e2e keyword';
+      });
+      await frame.click('#form-save');
+      await waitFor(() => visible(frame, '#saved'), 'the saved view');
+    } else {
+      // A driver that does not show extension frames (Firefox's WebDriver
+      // BiDi): work the frame as a person does, with the pointer and the
+      // keyboard. The page sees only where the frame lies: the bar opens
+      // under the pointer, and the form is taller than the bar.
+      const panelAt = (x, y) => page.evaluate((px, py) => {
+        const node = document.elementFromPoint(px, py);
+        return !!node && node.localName === 'tavext-panel';
+      }, x, y);
+      await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
+      await page.mouse.click(end.x, end.y);  // focuses the frame
+      await page.keyboard.press('Tab');       // to "Clip"
+      await page.keyboard.press('Enter');
+      await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
+      // The keyword field has the focus, its text selected.
+      await page.keyboard.type('e2e keyword');
+      await page.keyboard.press('Enter');
+    }
+
+    const clip = await waitFor(() => JSON.parse(s.tav(['--json', 'list']))
+      .find((c) => c['TavPage.isUrl'] === address), 'the clip in tav list');
+    assert.equal(clip['TavClip.isKeyword'], 'e2e keyword');
+    assert.equal(clip['TavPage.isTitle'], 'Test page, one');
+    await page.close();
+  });
+
+  test(kind + ': the browser\'s tabs and another TavExt process\'s windows see each other', async () => {
+    // A `tav batch` session holds a window record of the other side (agent
+    // 10000), as tavbrowser does, while the browser shows a page.
+    const batch = spawn(s.tree.tav, ['batch'], { env: s.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = [];
+    let buffered = '';
+    batch.stdout.on('data', (d) => {
+      buffered += d;
+      let nl;
+      while ((nl = buffered.indexOf('\n')) >= 0) {
+        lines.push(JSON.parse(buffered.slice(0, nl)));
+        buffered = buffered.slice(nl + 1);
+      }
+    });
+    const ask = async (call) => {
+      const before = lines.length;
+      batch.stdin.write(JSON.stringify(call) + '\n');
+      await waitFor(() => lines.length > before, call[0]);
+      return lines[before];
+    };
+    try {
+      const [, id] = await ask(['wdBrowserInit']);
+      await ask(['wdUrlSet', id, 'http://127.0.0.1/other-side']);
+      await ask(['wdTitleSet', id, 'Other side']);
+      const page = await s.browser.newPage();
+      const address = s.base + '/second.html';
+      await page.goto(address);
+      await waitFor(() => rowOf(s, address), 'the tab in tav sessions');
+      const agents = s.sessions().map((r) => r.iiAgent + ' ' + r.isUrl).sort();
+      assert.deepEqual(agents, ['10000 http://127.0.0.1/other-side', '20000 ' + address]);
+      // The other process reads the browser's record as its own.
+      const [, text] = await ask(['wdSessionGet']);
+      assert.ok(text.includes('20000 ' + address.replace(/,/g, '%2C')), text);
+      await page.close();
+    } finally {
+      batch.stdin.end();
+      await new Promise((r) => batch.on('close', r));
+    }
+  });
+
+  return () => s;
+}
+
+module.exports = { runScenario, rowOf, panelFrame, selectWords, waitFor };
