@@ -55,17 +55,18 @@ std::string userPrefsWithoutOurs(const std::string& text) {
 }
 
 std::string userPrefsWithOurs(const std::string& text) {
-  std::string out = userPrefsWithoutOurs(text);
+  // Ours go first, so the user's text follows unchanged (removing ours gives
+  // it back byte for byte) and a later line of the user's still wins.
+  std::string user = userPrefsWithoutOurs(text);
   std::vector<std::string> kept;
-  for (const std::string& line : lines(out)) kept.push_back(trimmed(line));
+  for (const std::string& line : lines(user)) kept.push_back(trimmed(line));
+  std::string out;
   for (const char* pref : kExtensionPrefs) {
     bool present = false;
     for (const std::string& line : kept) present = present || line == pref;
-    if (present) continue;
-    if (!out.empty() && out.back() != '\n') out += "\n";
-    out += std::string(pref) + kPrefMarker + "\n";
+    if (!present) out += std::string(pref) + kPrefMarker + "\n";
   }
-  return out;
+  return out + user;
 }
 
 port::Status addExtensionPrefs(const std::string& profile) {

@@ -4,7 +4,8 @@
 // Each line we add ends with the marker comment kPrefMarker, so detaching
 // removes exactly the lines we added and nothing the user wrote. A
 // preference line the user already has, word for word, is not added again
-// (and so stays when detaching). A user.js that held only our lines is
+// (and so stays when detaching). Our lines go first, so a line of the user's
+// that sets the same preference otherwise still wins. A user.js that held only our lines is
 // deleted again.
 #pragma once
 
