@@ -5,8 +5,8 @@
 // Runs on an installation made with `cmake --install` into a temporary
 // prefix, with a temporary HOME (a Firefox profile) and instance root.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,17 +32,19 @@ struct BenchInstallation {
     base = pattern;
     prefix = base + "/P";
     home = base + "/home";
-    std::string install = std::string(TAV_CMAKE_COMMAND) + " --install " + TAV_BUILD_TREE + " --prefix " + prefix +
-                          " > /dev/null";
+    std::string install = std::string(TAV_CMAKE_COMMAND) + " --install " + TAV_BUILD_TREE +
+                          " --prefix " + prefix + " > /dev/null";
     if (std::system(install.c_str()) != 0) std::abort();
-    std::ofstream(prefix + "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content/BholinkReg.txt")
+    std::ofstream(
+        prefix + "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content/BholinkReg.txt")
         << "[HKCR\\CLSID\\{0D1C3B5A-0000-4000-8000-000000000001}]\r\n@=TavExt helper object\r\n"
            "[HKCR\\CLSID\\{0D1C3B5A-0000-4000-8000-000000000001}\\InprocServer32]\r\n"
            "@=%InstallDir%/bin/libBholink.so\r\nThreadingModel=Apartment\r\n"
            "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper "
            "Objects\\{0D1C3B5A-0000-4000-8000-000000000001}]\r\nNoExplorer=1\r\n";
     fs::create_directories(home + "/.mozilla/firefox/b2.default-esr");
-    std::ofstream(home + "/.mozilla/firefox/installs.ini") << "[4F96D1932A9F858E]\nDefault=b2.default-esr\n";
+    std::ofstream(home + "/.mozilla/firefox/installs.ini")
+        << "[4F96D1932A9F858E]\nDefault=b2.default-esr\n";
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TAVEXT_ROOT", (base + "/root").c_str(), 1);
   }
@@ -88,13 +90,17 @@ void BM_InProcessAttachDetachCycle(benchmark::State& state) {
   setup::InstallRequest attach{setup::SideAction::kAttach, setup::SideAction::kAttach};
   setup::InstallRequest detach{setup::SideAction::kDetach, setup::SideAction::kDetach};
   for (auto _ : state) {
-    if (!setup::carryOutRequest("0000000000", attach).ok || !setup::carryOutRequest("1100000000", detach).ok) {
+    if (!setup::carryOutRequest("0000000000", attach).ok ||
+        !setup::carryOutRequest("1100000000", detach).ok) {
       state.SkipWithError("a step failed");
       break;
     }
   }
 }
-BENCHMARK(BM_InProcessAttachDetachCycle)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_InProcessAttachDetachCycle)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -40,7 +40,8 @@ void copyComponent(const std::string& from, const std::string& folder, const std
   }
   std::string to = folder + "/" + name;
   ::unlink(to.c_str());
-  port::ScopedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+  port::ScopedFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!out.valid()) {
     logMessage("\nFFInstall, cannot write %s", to.c_str());
     return;
@@ -81,8 +82,8 @@ bool removeOurFiles(const std::string& home, const std::string& profile, std::st
   return ok;
 }
 
-bool placeOurFiles(const std::string& home, const std::string& profile, const std::string& installDir,
-                   std::string* error) {
+bool placeOurFiles(const std::string& home, const std::string& profile,
+                   const std::string& installDir, std::string* error) {
   std::string source = extensionSource(installDir);
   struct stat info;
   if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -96,7 +97,8 @@ bool placeOurFiles(const std::string& home, const std::string& profile, const st
   }
   if (!copyTreeInto(extensions, source, error)) return false;
   std::string extension = extensions + "/" + kExtensionId;
-  copyComponent(installDir + "/bin/" + kComponentLibrary, extension + "/components", kComponentLibrary);
+  copyComponent(installDir + "/bin/" + kComponentLibrary, extension + "/components",
+                kComponentLibrary);
   port::Status prefs = addExtensionPrefs(profile);
   if (!prefs.ok()) {
     if (error) *error = prefs.message();

@@ -22,7 +22,8 @@ TEST(FirefoxPrefsTest, DetachRemovesExactlyTheLinesAttachAdded) {
     std::string user;
   } cases[] = {
       {"no user.js", ""},
-      {"user lines with CRLF and no final line break", "// mine\r\nuser_pref(\"a.b\", 1);\r\nuser_pref(\"c\", 2);"},
+      {"user lines with CRLF and no final line break",
+       "// mine\r\nuser_pref(\"a.b\", 1);\r\nuser_pref(\"c\", 2);"},
       {"the user's own copy of one of our lines", mine + "\n"},
   };
   for (const Case& c : cases) {

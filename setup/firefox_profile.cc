@@ -75,7 +75,9 @@ std::string firefoxProfilesFolder(const std::string& home, std::string* error) {
   for (const char* below : {"/.mozilla/firefox", "/.config/mozilla/firefox"}) {
     if (isFolder(home + below)) return home + below;
   }
-  if (error) *error = "no Firefox profiles folder in " + home + "/.mozilla/firefox or " + home + "/.config/mozilla/firefox";
+  if (error)
+    *error = "no Firefox profiles folder in " + home + "/.mozilla/firefox or " + home +
+             "/.config/mozilla/firefox";
   return std::string();
 }
 
@@ -86,7 +88,8 @@ std::string firefoxUsedProfile(const std::string& profilesFolder, std::string* e
   }
   std::vector<IniSection> profiles = readIni(profilesFolder + "/profiles.ini");
   for (const IniSection& s : profiles) {
-    if (startsWith(s.name, "Install")) candidates.push_back(resolve(profilesFolder, s.value("Default")));
+    if (startsWith(s.name, "Install"))
+      candidates.push_back(resolve(profilesFolder, s.value("Default")));
   }
   std::vector<const IniSection*> listed;
   for (const IniSection& s : profiles) {
@@ -106,7 +109,8 @@ std::string firefoxUsedProfile(const std::string& profilesFolder, std::string* e
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(profilesFolder, ec)) {
     std::string name = entry.path().filename().string();
-    if (name.find("default") != std::string::npos && isFolder(profilesFolder + "/" + name)) names.push_back(name);
+    if (name.find("default") != std::string::npos && isFolder(profilesFolder + "/" + name))
+      names.push_back(name);
   }
   if (ec) {
     if (error) *error = "cannot list " + profilesFolder + ": " + ec.message();

@@ -60,8 +60,10 @@ InstallOutcome carryOutRequest(const std::string& base, const InstallRequest& re
       outcome.state[0] = '1';
     } else {
       lines[0] =
-          "IE attach: failed.\r\n\tThe first installation for IE requires administrative privileges. If "
-          "your account belongs to administrator group, try to right-click on this program and select "
+          "IE attach: failed.\r\n\tThe first installation for IE requires administrative "
+          "privileges. If "
+          "your account belongs to administrator group, try to right-click on this program and "
+          "select "
           "'Run as administrator'.";
       outcome.state[0] = '0';
       addDetail(&outcome, "IE attach", why);
@@ -78,10 +80,12 @@ InstallOutcome carryOutRequest(const std::string& base, const InstallRequest& re
     std::string why;
     bool done = FFInstall(attach, &why) == 0;
     if (attach) {
-      lines[1] = done ? "Firefox attach: successful." : "Firefox attach: failed.\r\n\tFirefox must have been run once.";
+      lines[1] = done ? "Firefox attach: successful."
+                      : "Firefox attach: failed.\r\n\tFirefox must have been run once.";
       outcome.state[1] = done ? '1' : '0';
     } else {
-      lines[1] = done ? "Firefox detach: successful." : "Firefox detach: failed.\r\n\tFirefox must be closed.";
+      lines[1] = done ? "Firefox detach: successful."
+                      : "Firefox detach: failed.\r\n\tFirefox must be closed.";
       outcome.state[1] = done ? '0' : '1';
     }
     if (!done) addDetail(&outcome, attach ? "Firefox attach" : "Firefox detach", why);

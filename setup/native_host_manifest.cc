@@ -47,7 +47,8 @@ std::string decodeBase64(const std::string& text) {
 
 std::string chromiumUserDataFolder(const std::string& home) {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base = config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config";
+  std::string base =
+      config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config";
   return base + "/chromium";
 }
 
@@ -102,11 +103,13 @@ std::string chromiumHostManifest(const std::string& installDir, const std::strin
 
 port::Status writeHostManifests(const std::string& home, const std::string& installDir,
                                 const std::string& extensionFolder) {
-  port::Status firefox = writeManifest(firefoxHostManifestPath(home), firefoxHostManifest(installDir));
+  port::Status firefox =
+      writeManifest(firefoxHostManifestPath(home), firefoxHostManifest(installDir));
   if (!firefox.ok()) return firefox;
   std::string chromium = chromiumHostManifestPath(home);
   if (chromium.empty()) return port::Status::Ok();
-  return writeManifest(chromium, chromiumHostManifest(installDir, chromiumExtensionId(extensionFolder)));
+  return writeManifest(chromium,
+                       chromiumHostManifest(installDir, chromiumExtensionId(extensionFolder)));
 }
 
 port::Status removeHostManifests(const std::string& home) {

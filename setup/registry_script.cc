@@ -68,8 +68,8 @@ std::string expandSettingReference(const std::string& line) {
   if (second == std::string::npos) return line;
   size_t third = line.find('%', second + 1);
   std::string name = line.substr(first + 1, second - first - 1);
-  std::string after = line.substr(second + 1, third == std::string::npos ? std::string::npos
-                                                                         : third - second - 1);
+  std::string after =
+      line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
   return line.substr(0, first) + getSetting(name.c_str()).str() + after;
 }
 
@@ -81,7 +81,8 @@ void splitNameValue(const std::string& line, std::string* name, std::string* val
     return;
   }
   size_t nameEnd = line.find('=', nameStart);
-  *name = line.substr(nameStart, nameEnd == std::string::npos ? std::string::npos : nameEnd - nameStart);
+  *name = line.substr(nameStart,
+                      nameEnd == std::string::npos ? std::string::npos : nameEnd - nameStart);
   if (nameEnd == std::string::npos) {
     value->clear();
     return;
@@ -92,7 +93,8 @@ void splitNameValue(const std::string& line, std::string* name, std::string* val
     return;
   }
   size_t valueEnd = line.find('=', valueStart);
-  *value = line.substr(valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart);
+  *value = line.substr(valueStart,
+                       valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart);
 }
 
 }  // namespace
@@ -120,14 +122,17 @@ int applyRegistryScript(const std::string& path, bool attach, std::string* error
         continue;
       }
       if (!haveKey) {
-        if (error) *error = "line " + std::to_string(i + 1) + ": key line without a known root: " + line;
+        if (error)
+          *error = "line " + std::to_string(i + 1) + ": key line without a known root: " + line;
         return -1;
       }
       port::RegKey key;
       if (port::RegKey::open(*root, subkey, &key).ok()) continue;
       port::Status created = port::RegKey::create(*root, subkey, &key);
       if (!created.ok()) {
-        if (error) *error = "line " + std::to_string(i + 1) + ": cannot create the key " + line + ": " + created.message();
+        if (error)
+          *error = "line " + std::to_string(i + 1) + ": cannot create the key " + line + ": " +
+                   created.message();
         return -1;
       }
       continue;
@@ -139,7 +144,9 @@ int applyRegistryScript(const std::string& path, bool attach, std::string* error
     std::string name, value;
     splitNameValue(expandSettingReference(line), &name, &value);
     if (!opened.ok()) {
-      if (error) *error = "line " + std::to_string(i + 1) + ": cannot open the key for the value " + name + ": " + opened.message();
+      if (error)
+        *error = "line " + std::to_string(i + 1) + ": cannot open the key for the value " + name +
+                 ": " + opened.message();
       return -1;
     }
     (void)key.writeString(name == "@" ? std::string() : name, value);

@@ -147,7 +147,8 @@ TEST_F(RegistryScriptTest, InstallNeedsTheInstallationsScript) {
   EXPECT_NE(error.find("BholinkReg.txt"), std::string::npos) << error;
   EXPECT_EQ(IEUninstall(), 0);
 
-  std::string content = root_.path() + "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content";
+  std::string content =
+      root_.path() + "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content";
   ASSERT_TRUE(port::makeDirs(content).ok());
   std::ofstream(content + "/BholinkReg.txt") << "[HKCU\\Software\\Ie]\ndir=%InstallDir%\n";
   EXPECT_EQ(IEInstall(&error), 0);

@@ -64,9 +64,18 @@ TEST_F(TavsetupTest, StatusRefreshesPresence) {
     std::vector<std::string> programs;
     std::string saved, shown, words;
   } cases[] = {
-      {{"chromium", "firefox-esr"}, "9100000000", "0100000000", "tavbrowser (ie): detached\nFirefox: attached\n"},
-      {{"chromium", "firefox"}, "1000000007", "1000000007", "tavbrowser (ie): attached\nFirefox: detached\n"},
-      {{"firefox-esr"}, "1100000000", "9100000000", "tavbrowser (ie): not installed\nFirefox: attached\n"},
+      {{"chromium", "firefox-esr"},
+       "9100000000",
+       "0100000000",
+       "tavbrowser (ie): detached\nFirefox: attached\n"},
+      {{"chromium", "firefox"},
+       "1000000007",
+       "1000000007",
+       "tavbrowser (ie): attached\nFirefox: detached\n"},
+      {{"firefox-esr"},
+       "1100000000",
+       "9100000000",
+       "tavbrowser (ie): not installed\nFirefox: attached\n"},
       {{"chromium"}, "", "0900000000", "tavbrowser (ie): detached\nFirefox: not installed\n"},
   };
   for (const Case& c : cases) {
@@ -93,12 +102,15 @@ TEST_F(TavsetupTest, AttachAndDetachBothBrowsers) {
   EXPECT_EQ(registryValue(RegRoot::kLocalMachine, kHelperEntry, "NoExplorer"), "1");
 
   // The used profile (not the first "default" one) holds the extension.
-  EXPECT_EQ(read(extensionInProfile() + "/content/tavConfig.html"), read(contentFolder() + "/tavConfig.html"));
-  EXPECT_EQ(read(extensionInProfile() + "/content/BholinkReg.txt"), read(contentFolder() + "/BholinkReg.txt"));
+  EXPECT_EQ(read(extensionInProfile() + "/content/tavConfig.html"),
+            read(contentFolder() + "/tavConfig.html"));
+  EXPECT_EQ(read(extensionInProfile() + "/content/BholinkReg.txt"),
+            read(contentFolder() + "/BholinkReg.txt"));
   EXPECT_FALSE(fs::exists(home_ + "/.mozilla/firefox/a1.default/extensions"));
   EXPECT_EQ(read(usedProfile() + "/user.js"), userPrefsWithOurs(""));
-  for (const std::string& manifest : {firefoxHostManifestPath(home_),
-                                      home_ + "/.config/chromium/NativeMessagingHosts/com.tavext.xpclink.json"}) {
+  for (const std::string& manifest :
+       {firefoxHostManifestPath(home_),
+        home_ + "/.config/chromium/NativeMessagingHosts/com.tavext.xpclink.json"}) {
     nlohmann::json m = nlohmann::json::parse(read(manifest), nullptr, false);
     EXPECT_EQ(m.value("name", ""), "com.tavext.xpclink") << manifest;
     EXPECT_EQ(m.value("path", ""), prefix_ + "/bin/tavxpchost") << manifest;
@@ -145,9 +157,8 @@ TEST_F(TavsetupTest, OneSideAtATimeAndDetachWithoutAFolder) {
   EXPECT_EQ(setting("InstallCfg"), "1000000042");
   EXPECT_FALSE(fs::exists(extensionInProfile()));
 
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"attach"},
-                                              {"attach", "opera"},
-                                              {"detach", "all", "firefox"}}) {
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"attach"}, {"attach", "opera"}, {"detach", "all", "firefox"}}) {
     run = tavsetup(bad);
     EXPECT_EQ(run.code(), 2) << bad.size();
     EXPECT_NE(run.err.find("usage"), std::string::npos);
@@ -190,7 +201,9 @@ TEST_F(TavsetupTest, FailedStepsAreReportedAndRepairable) {
   std::ofstream(usedProfile() + "/extensions") << "a file where the folder goes";
   run = tavsetup({"attach", "firefox"});
   EXPECT_EQ(run.code(), 1);
-  EXPECT_NE(run.out.find("Firefox attach: failed.\n\tFirefox must have been run once."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Firefox attach: failed.\n\tFirefox must have been run once."),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.err.find("extensions"), std::string::npos) << run.err;
   EXPECT_EQ(setting("InstallCfg").substr(0, 2), "10");
   fs::remove(usedProfile() + "/extensions");
@@ -203,7 +216,8 @@ TEST_F(TavsetupTest, FailedStepsAreReportedAndRepairable) {
   home_env_.set(nullptr);
   run = tavsetup({"detach", "firefox"});
   EXPECT_EQ(run.code(), 1);
-  EXPECT_NE(run.out.find("Firefox detach: failed.\n\tFirefox must be closed."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Firefox detach: failed.\n\tFirefox must be closed."), std::string::npos)
+      << run.out;
   EXPECT_NE(run.err.find("HOME"), std::string::npos) << run.err;
   EXPECT_EQ(setting("InstallCfg").substr(0, 2), "11");
   home_env_.set(home_.c_str());

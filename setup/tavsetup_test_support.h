@@ -58,8 +58,8 @@ class InstalledSetupTest : public ::testing::Test {
     prefix_ = base_ + "/P";
     home_ = base_ + "/home";
     fakeBin_ = base_ + "/bin";
-    std::string install = std::string(TAV_CMAKE_COMMAND) + " --install " + TAV_BUILD_TREE + " --prefix " +
-                          prefix_ + " > " + base_ + "/install.log 2>&1";
+    std::string install = std::string(TAV_CMAKE_COMMAND) + " --install " + TAV_BUILD_TREE +
+                          " --prefix " + prefix_ + " > " + base_ + "/install.log 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(fakeBin_);
@@ -79,7 +79,8 @@ class InstalledSetupTest : public ::testing::Test {
 
   // The stand-in browser programs on PATH: exactly these.
   void setBrowsers(const std::vector<std::string>& programs) {
-    for (const char* name : {"chromium", "firefox-esr", "firefox"}) ::unlink((fakeBin_ + "/" + name).c_str());
+    for (const char* name : {"chromium", "firefox-esr", "firefox"})
+      ::unlink((fakeBin_ + "/" + name).c_str());
     for (const std::string& name : programs) {
       std::string path = fakeBin_ + "/" + name;
       std::ofstream(path) << "#!/bin/sh\nexit 0\n";
@@ -93,7 +94,8 @@ class InstalledSetupTest : public ::testing::Test {
     std::string root = home_ + "/.mozilla/firefox";
     std::filesystem::create_directories(root + "/a1.default");
     std::filesystem::create_directories(root + "/b2.default-esr");
-    std::ofstream(root + "/installs.ini") << "[4F96D1932A9F858E]\nDefault=b2.default-esr\nLocked=1\n";
+    std::ofstream(root + "/installs.ini")
+        << "[4F96D1932A9F858E]\nDefault=b2.default-esr\nLocked=1\n";
     std::ofstream(root + "/profiles.ini")
         << "[Profile1]\nName=default\nIsRelative=1\nPath=a1.default\nDefault=1\n\n"
            "[Profile0]\nName=default-esr\nIsRelative=1\nPath=b2.default-esr\n\n"

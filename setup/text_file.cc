@@ -23,7 +23,8 @@ port::Status readTextFile(const std::string& path, std::string* text, bool* exis
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) return port::Status::FromErrno("read", path, errno);
     if (n == 0) return port::Status::Ok();
-    if (text->size() + static_cast<size_t>(n) > kMaxTextFileSize) return port::Status::Error(path + " is larger than 16 MiB");
+    if (text->size() + static_cast<size_t>(n) > kMaxTextFileSize)
+      return port::Status::Error(path + " is larger than 16 MiB");
     text->append(buffer, static_cast<size_t>(n));
   }
 }
@@ -34,7 +35,8 @@ port::Status replaceTextFile(const std::string& path, const std::string& text, m
     return port::Status::Error(path + " is not a regular file; left as it is");
   }
   std::string temp = path + ".tavext-tmp";
-  port::ScopedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  port::ScopedFd fd(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return port::Status::FromErrno("open", temp, errno);
   for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
@@ -54,7 +56,8 @@ port::Status replaceTextFile(const std::string& path, const std::string& text, m
 }
 
 port::Status removeTextFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return port::Status::FromErrno("unlink", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return port::Status::FromErrno("unlink", path, errno);
   return port::Status::Ok();
 }
 

@@ -35,7 +35,8 @@ bool listFolder(int dirFd, const std::string& shownAs, std::vector<std::string>*
   ::rewinddir(dir);
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names->push_back(entry->d_name);
     errno = 0;
   }
   int err = errno;
@@ -48,7 +49,8 @@ bool copyFile(int sourceDir, int targetDir, const std::string& name, const struc
               const std::string& shownAs, std::string* error) {
   port::ScopedFd in(::openat(sourceDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) return fail(error, "open", shownAs, errno);
-  port::ScopedFd out(::openat(targetDir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+  port::ScopedFd out(::openat(targetDir, name.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                               info.st_mode & 0777));
   if (!out.valid()) return fail(error, "open for writing", shownAs, errno);
   char buffer[65536];
@@ -74,7 +76,8 @@ bool copyLink(int sourceDir, int targetDir, const std::string& name, const std::
   if (n < 0) return fail(error, "readlink", shownAs, errno);
   link[static_cast<size_t>(n)] = '\0';
   ::unlinkat(targetDir, name.c_str(), 0);  // overwrite a file or link of that name
-  if (::symlinkat(link.data(), targetDir, name.c_str()) != 0) return fail(error, "symlink", shownAs, errno);
+  if (::symlinkat(link.data(), targetDir, name.c_str()) != 0)
+    return fail(error, "symlink", shownAs, errno);
   return true;
 }
 
@@ -83,14 +86,19 @@ bool copyContent(int sourceDir, int targetDir, const std::string& shownAs, std::
 bool copyEntry(int sourceDir, int targetDir, const std::string& name, const std::string& shownAs,
                std::string* error) {
   struct stat info;
-  if (::fstatat(sourceDir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(error, "stat", shownAs, errno);
+  if (::fstatat(sourceDir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(error, "stat", shownAs, errno);
   if (S_ISLNK(info.st_mode)) return copyLink(sourceDir, targetDir, name, shownAs, error);
   if (S_ISREG(info.st_mode)) return copyFile(sourceDir, targetDir, name, info, shownAs, error);
-  if (!S_ISDIR(info.st_mode)) return true;  // devices, FIFOs and sockets are no part of a tree we ship
-  if (::mkdirat(targetDir, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(error, "mkdir", shownAs, errno);
-  port::ScopedFd from(::openat(sourceDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!S_ISDIR(info.st_mode))
+    return true;  // devices, FIFOs and sockets are no part of a tree we ship
+  if (::mkdirat(targetDir, name.c_str(), 0755) != 0 && errno != EEXIST)
+    return fail(error, "mkdir", shownAs, errno);
+  port::ScopedFd from(
+      ::openat(sourceDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!from.valid()) return fail(error, "open", shownAs, errno);
-  port::ScopedFd to(::openat(targetDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  port::ScopedFd to(
+      ::openat(targetDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!to.valid()) return fail(error, "open", shownAs, errno);
   return copyContent(from.get(), to.get(), shownAs, error);
 }
@@ -115,12 +123,15 @@ bool deleteContent(int dirFd, const std::string& shownAs, std::string* error) {
   for (const std::string& name : names) {
     std::string item = shownAs + "/" + name;
     struct stat info;
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(error, "stat", item, errno);
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(error, "stat", item, errno);
     if (S_ISDIR(info.st_mode)) {
-      port::ScopedFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      port::ScopedFd sub(
+          ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub.valid()) return fail(error, "open", item, errno);
       if (!deleteContent(sub.get(), item, error)) return false;
-      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) return fail(error, "rmdir", item, errno);
+      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+        return fail(error, "rmdir", item, errno);
       continue;
     }
     if (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
@@ -133,7 +144,8 @@ bool deleteContent(int dirFd, const std::string& shownAs, std::string* error) {
 
 }  // namespace
 
-bool walkTree(const std::string& folder, WalkMode mode, const std::string& target, std::string* error) {
+bool walkTree(const std::string& folder, WalkMode mode, const std::string& target,
+              std::string* error) {
   port::ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return fail(error, "open", folder, errno);
   if (mode == WalkMode::kCopy) {
@@ -151,7 +163,8 @@ bool copyTreeInto(const std::string& targetParent, const std::string& source, st
   std::string base = source;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   size_t slash = base.rfind('/');
-  std::string target = targetParent + "/" + (slash == std::string::npos ? base : base.substr(slash + 1));
+  std::string target =
+      targetParent + "/" + (slash == std::string::npos ? base : base.substr(slash + 1));
   if (::mkdir(target.c_str(), 0755) != 0) return fail(error, "mkdir", target, errno);
   return walkTree(source, WalkMode::kCopy, target, error);
 }

@@ -23,7 +23,8 @@ class TreeWalkTest : public ::testing::Test {
   void TearDown() override {
     // Folders the tests made read-only must be writable for the clean-up.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(base_, ec); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(base_, ec);
+         it != fs::recursive_directory_iterator(); ++it) {
       if (it->is_directory() && !it->is_symlink()) ::chmod(it->path().c_str(), 0700);
     }
     fs::remove_all(base_, ec);

@@ -85,7 +85,8 @@ std::vector<std::string> commandWords(int argc, char** argv) {
 bool validPageName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -148,7 +149,8 @@ int runPage(const std::string& name) {
   std::string requested = getSetting("InstallCfg").str();
   if (requested.size() <= written.size()) return 0;
   requested.erase(0, 1);
-  setup::InstallOutcome outcome = setup::carryOutRequest(requested, setup::requestOfPage(requested));
+  setup::InstallOutcome outcome =
+      setup::carryOutRequest(requested, setup::requestOfPage(requested));
   printOutcome(outcome);
   return 0;
 }
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
   RegionSession session;
   std::string installDir = setup::installDirOfProgram(programPath());
   if (installDir.empty()) {
-    std::fprintf(stderr, "tavsetup: cannot derive the installation folder from the program's path\n");
+    std::fprintf(stderr,
+                 "tavsetup: cannot derive the installation folder from the program's path\n");
     return kExitFailed;
   }
   std::string warning;
@@ -193,7 +196,8 @@ int main(int argc, char** argv) {
   }
   if (command == "attach" || command == "detach") {
     setup::InstallRequest request;
-    setup::SideAction action = command == "attach" ? setup::SideAction::kAttach : setup::SideAction::kDetach;
+    setup::SideAction action =
+        command == "attach" ? setup::SideAction::kAttach : setup::SideAction::kDetach;
     if (words.size() != 2 || !parseSides(words[1], action, &request)) {
       std::fprintf(stderr, "usage: tavsetup %s ie|firefox|all\n", command.c_str());
       return kExitUsage;
