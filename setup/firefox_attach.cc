@@ -104,7 +104,7 @@ bool placeOurFiles(const std::string& home, const std::string& profile,
     if (error) *error = prefs.message();
     return false;
   }
-  port::Status manifests = writeHostManifests(home, installDir, extension);
+  port::Status manifests = writeHostManifests(home, installDir, source);
   if (!manifests.ok()) {
     if (error) *error = manifests.message();
     return false;

@@ -10,9 +10,9 @@
 //             origin. Written only when that folder exists (Chromium has
 //             run); the installer never makes a browser's profile.
 //
-// The Chromium extension id is the one Chromium gives the unpacked
-// extension folder: from the manifest's "key" when it has one, otherwise
-// from the folder's absolute path (SHA-256, first 16 bytes, each hex digit
+// The Chromium extension id is the one Chromium gives the installation's
+// unpacked extension folder (src/XpclinkChrome/<id>): from the manifest's
+// "key" when it has one, otherwise from the folder's absolute path (SHA-256, first 16 bytes, each hex digit
 // written as a letter 'a' to 'p').
 #pragma once
 

@@ -31,8 +31,9 @@ port::Status readTextFile(const std::string& path, std::string* text, bool* exis
 
 port::Status replaceTextFile(const std::string& path, const std::string& text, mode_t mode) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return port::Status::Error(path + " is not a regular file; left as it is");
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return port::Status::Error(path + " is not a regular file; left as it is");
+    mode = info.st_mode & 07777;  // a replaced file keeps its mode
   }
   std::string temp = path + ".tavext-tmp";
   port::ScopedFd fd(
@@ -47,7 +48,7 @@ port::Status replaceTextFile(const std::string& path, const std::string& text, m
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd.get()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return port::Status::FromErrno("write", path, err);

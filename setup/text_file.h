@@ -18,6 +18,7 @@ inline constexpr size_t kMaxTextFileSize = 16u << 20;
 
 // A missing file reads as the empty text with *existed false.
 port::Status readTextFile(const std::string& path, std::string* text, bool* existed = nullptr);
+// A file that exists keeps its mode; a new one gets `mode`.
 port::Status replaceTextFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 // A missing file is no error.
 port::Status removeTextFile(const std::string& path);
