@@ -53,3 +53,15 @@ function(tav_subsystem NAME)
     gtest_discover_tests(${NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# The installed layout matches the build tree: programs and libraries side by
+# side in bin/, where each finds the libraries of its own folder ($ORIGIN).
+# Build trees carry $ORIGIN too, so every program has an RPATH entry for the
+# install step to rewrite.
+set(CMAKE_INSTALL_RPATH "\$ORIGIN")
+set(CMAKE_BUILD_RPATH "\$ORIGIN")
+
+# Installs programs and shared libraries into bin/ of the installation.
+function(tav_install_bin)
+  install(TARGETS ${ARGN} RUNTIME DESTINATION bin LIBRARY DESTINATION bin)
+endfunction()
