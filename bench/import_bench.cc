@@ -70,6 +70,7 @@ double seconds(std::chrono::steady_clock::time_point start) {
 // /dev/null) and standard output into `output`; its time in seconds, or -1.
 double timeRun(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& input, const std::string& output) {
+  std::fflush(stdout);  // the child must not print this process's buffer again
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {

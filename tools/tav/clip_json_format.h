@@ -1,13 +1,13 @@
 // TavExt's own export format: JSON with every field of every clip.
 //
 //   {"format":"tavext-clips","version":1,"clips":[
-//   {"clip":12,"url":"https://a.example/","title":"A","icon":"","org":"work/web",
-//    "site":"a.example","keyword":"x y","points":7,"review":"...","modified":1700000000,
-//    "pageModified":1700000000},
+//   {"clip":12,"icon":"","keyword":"x y","modified":1700000000,"org":"work/web",
+//    "pageModified":1700000000,"points":7,"review":"...","site":"a.example","title":"A",
+//    "url":"https://a.example/"},
 //   ...
 //   ]}
 //
-// (each clip on one line). The whole file is one JSON document that any
+// (each clip on one line, its keys in this order). The whole file is one JSON document that any
 // JSON tool reads; the line layout lets tav read it back as a stream, one
 // clip at a time, so memory stays bounded for any number of clips. A file
 // of this format laid out otherwise (by another tool) is read whole, up to

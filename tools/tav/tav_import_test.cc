@@ -2,6 +2,8 @@
 // root, real files, real peers (a headless Firefox ESR that exports its
 // bookmarks with its own code, buku importing our HTML), real signals.
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -122,6 +124,7 @@ TEST_F(TavImportTest, NetscapeHtmlGivesEveryFieldAndCountsWhatItRefuses) {
   ASSERT_EQ(run.code(), tav::kExitOk) << run.err;
   EXPECT_EQ(run.out,
             "4 added, 0 duplicates, 3 refused (1 no address, 2 not http/https/ftp/file)\n");
+  EXPECT_EQ(run.err, "") << "no progress bar without a terminal";
   auto clips = byUrl(exportedClips());
   ASSERT_EQ(clips.size(), 4u);
   const json& debian = clips["https://www.debian.org/"];
@@ -440,6 +443,47 @@ TEST_F(TavImportTest, AnInterruptedImportKeepsWholeClipsAndCanBeRunAgain) {
     EXPECT_EQ(storeNumber("select count(*) from TavClip"), 5000);
     EXPECT_EQ(storeNumber("select sum(iiCount) from TavPage"), 5000);
   }
+}
+
+// On a terminal, standard error shows a progress bar, drawn in place and
+// cleared before the summary line.
+TEST_F(TavImportTest, ATerminalShowsAProgressBar) {
+  writeFile(file("many.html"), bookmarkFile(3000));
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slaveName = ptsname(master);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    dup2(slave, 2);
+    dup2(out[1], 1);
+    execl(tavtest::kTav.c_str(), tavtest::kTav.c_str(), "import", file("many.html").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string summary, bar;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) summary.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  struct pollfd pfd = {master, POLLIN, 0};
+  while (poll(&pfd, 1, 100) > 0 && (n = read(master, buffer, sizeof buffer)) > 0) {
+    bar.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  close(out[0]);
+  EXPECT_TRUE(tavtest::exitedWithZero(status));
+  EXPECT_EQ(summary, "3000 added, 0 duplicates, 0 refused\n");
+  EXPECT_EQ(bar.rfind("\rimporting [", 0), 0u) << bar;
+  EXPECT_NE(bar.find(" entries"), std::string::npos) << bar;
+  ASSERT_GE(bar.size(), 4u);
+  EXPECT_EQ(bar.substr(bar.size() - 4), "\r\x1b[K") << "the bar is cleared at the end";
 }
 
 // Real peers: Firefox ESR's own export, and buku importing ours.
