@@ -27,4 +27,6 @@ inline void bindCompiledStore() {
   e.wdReviewLoad = wdReviewLoad;
   e.wdLoadClear = wdLoadClear;
   e.wdBrowserClear = wdBrowserClear;
+  e.wdClipImport = wdClipImport;
+  e.wdClipExport = wdClipExport;
 }

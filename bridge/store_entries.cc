@@ -17,7 +17,7 @@ bool StoreEntries::complete() const {
   return wdInit && wdClear && wdLogin && wdPassState && wdPassChange && wdSearchGet && wdCacheGet &&
          wdConfigGet && wdConfigSet && wdBrowserInit && wdPageClipLoad && wdScheduleLoad &&
          wdClipSave && wdClipModify && wdClipDelete && wdClipLoad && wdLoadNext && wdReviewLoad &&
-         wdLoadClear && wdBrowserClear;
+         wdLoadClear && wdBrowserClear && wdClipImport && wdClipExport;
 }
 
 StoreEntries& storeEntries() {
@@ -52,6 +52,8 @@ port::Status bindStoreLibrary(const std::string& path) {
   bindOne(library, "wdReviewLoad", &e.wdReviewLoad, &missing);
   bindOne(library, "wdLoadClear", &e.wdLoadClear, &missing);
   bindOne(library, "wdBrowserClear", &e.wdBrowserClear, &missing);
+  bindOne(library, "wdClipImport", &e.wdClipImport, &missing);
+  bindOne(library, "wdClipExport", &e.wdClipExport, &missing);
   if (!missing.empty()) return port::Status::Error(file + " lacks " + missing);
   storeEntries() = e;
   return port::Status::Ok();

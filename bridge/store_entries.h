@@ -4,6 +4,7 @@
 // the store code compiled into it (compiled_store_entries.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "port/status.h"
@@ -11,6 +12,7 @@
 
 class ZuMem;
 class ZuNamedSync;
+struct WdClipFields;
 
 struct StoreEntries {
   int (*wdInit)(ZuMem*, ZuNamedSync*) = nullptr;
@@ -35,6 +37,8 @@ struct StoreEntries {
   int (*wdReviewLoad)(int, int, ZuStr&) = nullptr;
   int (*wdLoadClear)(int) = nullptr;
   int (*wdBrowserClear)(int) = nullptr;
+  int (*wdClipImport)(const WdClipFields*, int, int32_t*) = nullptr;
+  int (*wdClipExport)(int (*)(void*, const WdClipFields*), void*) = nullptr;
 
   bool complete() const;
 };

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   python3
   chromium xvfb xauth
-  firefox-esr
+  firefox-esr buku
 )
 # The panel pages' tests run in Node's test runner; a machine that already has
 # a node of its own (18 or newer) keeps it.

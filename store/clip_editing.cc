@@ -4,6 +4,7 @@
 #include "region/diagnostics.h"
 #include "region/zu_gid.h"
 #include "region/zu_time.h"
+#include "store/clip_writer.h"
 #include "store/clipstore.h"
 #include "store/db_query.h"
 #include "store/db_statement.h"
@@ -15,15 +16,8 @@
 namespace {
 
 const char* const kPageSelect = "select * from TavPage where iidGlobal=?;";
-const char* const kPageWrite =
-    "insert or replace into TavPage (iidGlobal, itModified, iiCount, isOrg, isSite, isUrl, "
-    "isIcon, isTitle) values (?, ?, ?, ?, ?, ?, ?, ?);";
-const char* const kPageCount = "update TavPage set iiCount=? where iidGlobal=?;";
 const char* const kPageDelete = "delete from TavPage where iidGlobal=?;";
 const char* const kClipSelect = "select * from TavClip where iiAuto=?;";
-const char* const kClipInsert =
-    "insert into  TavClip (iiAuto, itModified, iidPage, isKeyword, iiPoint, isReview) values "
-    "(NULL, ?, ?, ?, ?, ?);";
 const char* const kClipUpdate =
     "update TavClip set itModified=?, iiPoint=?, isReview=? where iiAuto=?;";
 // A change without a new review leaves the stored review's bytes alone: one
@@ -58,9 +52,10 @@ int wdClipSave(int aiBrowserId, const char* org, const char* site, const char* u
   page.isOrg = org;
   page.isSite = site;
   page.isUrl = url;
+  page.isIcon = icon;
+  page.isTitle = title;
   page.iidGlobal = ZuGid::fromText(page.isUrl);
   TavClip clip;
-  clip.iidPage = page.iidGlobal;
   clip.isKeyword = escapeKeyword(keyword).c_str();
   clip.iiPoint = point;
   clip.isReview = review;
@@ -70,23 +65,8 @@ int wdClipSave(int aiBrowserId, const char* org, const char* site, const char* u
   ClipStoreState& store = clipStore();
   StoreTransaction transaction(store.data);
   clip.itModified = ZuTime::now();
-  ZuDbstmt insert(kZuTypeTavClip, kClipInsert);
-  insert.execute(&clip, nullptr);
-  int number = static_cast<int>(insert.lastInsertRowId());
-
-  TavPage stored;
-  if (selectOne(kZuTypeTavPage, kPageSelect, page, &stored)) {
-    stored.isIcon = icon;
-    stored.isTitle = title;
-    stored.iiCount += 1;
-    ZuDbstmt(kZuTypeTavPage, kPageCount).execute(&stored, nullptr);
-  } else {
-    page.isIcon = icon;
-    page.isTitle = title;
-    page.iiCount = 1;
-    page.itModified = ZuTime::now();
-    ZuDbstmt(kZuTypeTavPage, kPageWrite).execute(&page, nullptr);
-  }
+  page.itModified = clip.itModified;
+  int number = ClipWriter().save(page, clip);
   transaction.commit();
   logMessage("\r\nwdClipSave, ret_%d", number);
   return number;

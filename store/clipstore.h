@@ -46,6 +46,49 @@ CLIPSTORE_EXPORT int wdClipDelete(int aiBrowserId, int aiClip);
 CLIPSTORE_EXPORT int wdReviewLoad(int aiBrowserId, int aiAuto, ZuStr& out);
 CLIPSTORE_EXPORT int wdPageClipLoad(int aiBrowserId, const char* szUrl, ZuStr& out);
 
+// Moving many clips in and out (clip_import.cc, clip_export.cc).
+//
+// One clip with its page's values, as wdClipImport takes them and
+// wdClipExport hands them out. Texts are narrow NUL-terminated texts
+// (nullptr reads as empty); the keyword is as typed, not in its stored form.
+struct WdClipFields {
+  const char* org = nullptr;
+  const char* site = nullptr;
+  const char* url = nullptr;
+  const char* icon = nullptr;
+  const char* title = nullptr;
+  const char* keyword = nullptr;
+  int32_t point = 0;
+  const char* review = nullptr;
+  int64_t clipTime = -1;  // TavClip.itModified in seconds since 1970; below 0: now
+  int64_t pageTime = -1;  // TavPage.itModified of a new page; below 0: the clip's time
+  // Import: the number the clip should have, kept when no clip has it (0:
+  // the next free one). Export: the clip's number.
+  int32_t clip = 0;
+  // Export: secured values of the clip and its page that could not be
+  // decrypted (they are handed out empty).
+  int32_t unreadable = 0;
+};
+
+enum WdImportOutcome : int32_t {
+  kWdImportAdded = 1,
+  kWdImportDuplicate = 2,  // a clip on this address has this keyword already
+  kWdImportRefused = 3,    // no address, or no keyword (nullptr)
+};
+
+// Saves `count` clips through the save path of wdClipSave, all in one
+// transaction: after a crash the store holds all of them or none. A clip
+// whose address and keyword a stored clip (or an earlier one of the same
+// call) has already is not added. Each clip's outcome goes to outcomes[i]
+// when outcomes is not nullptr. Returns the number added; -1 on a locked
+// store, which writes nothing.
+CLIPSTORE_EXPORT int wdClipImport(const WdClipFields* clips, int count, int32_t* outcomes);
+// Hands every clip with its page's values to `visit`, in clip-number order,
+// from one read transaction (a consistent picture while others write). A
+// visit that returns non-zero stops the walk. The texts live until visit
+// returns. Returns the number of clips handed out; -1 on a locked store.
+CLIPSTORE_EXPORT int wdClipExport(int (*visit)(void* user, const WdClipFields* clip), void* user);
+
 // Clip lists (clip_lists.cc).
 CLIPSTORE_EXPORT int wdClipLoad(int aiBrowserId, const char* szKeyword, const char* szBase,
                                 const char* szOrg, const char* szStart, const char* szEnd,

@@ -1071,6 +1071,8 @@ TEST_F(ClipStoreTest, ALockedStoreWritesNothingAndReadsNothing) {
       {"wdClipLoad", [&] { ZuStr o; wdClipLoad(browser_, "k", nullptr, nullptr, nullptr, nullptr, 0, o); wdLoadNext(browser_, o); return o.str(); }, ","},
       {"wdScheduleLoad", [&] { ZuStr o; int n = wdScheduleLoad(browser_, "1", o); return o.str() + std::to_string(n); }, ",0"},
       {"wdSearchGet", [&] { ZuStr o("old"); wdSearchGet("p", o); return o.str(); }, ""},
+      {"wdClipImport", [&] { WdClipFields c; c.url = "http://locked/new"; c.keyword = "k"; return std::to_string(wdClipImport(&c, 1, nullptr)); }, "-1"},
+      {"wdClipExport", [&] { return std::to_string(wdClipExport([](void*, const WdClipFields*) { return 0; }, nullptr)); }, "-1"},
       {"wdLogin wrong", [&] { return std::to_string(wdLogin("wrong", 0) + wdLogin("wrong", 1) + wdLogin("wrong", 2)); }, "0"},
       {"wdLogin empty", [&] { return std::to_string(wdLogin("", 0) + wdLogin(nullptr, 2) + wdLogin("x", 9)); }, "0"},
   };
@@ -1082,6 +1084,145 @@ TEST_F(ClipStoreTest, ALockedStoreWritesNothingAndReadsNothing) {
   ZuStr review;
   wdReviewLoad(browser_, clip, review);
   EXPECT_EQ(review.str(), "secret%20review");
+}
+
+
+// --- Imports and exports -----------------------------------------------------
+
+// Every clip wdClipExport hands out, its texts copied.
+struct ExportedClip {
+  int clip, point, unreadable;
+  long long clipTime, pageTime;
+  std::string org, site, url, icon, title, keyword, review;
+  bool operator==(const ExportedClip&) const = default;
+};
+
+std::vector<ExportedClip> exportAll(int* count = nullptr) {
+  std::vector<ExportedClip> out;
+  int n = wdClipExport(
+      [](void* user, const WdClipFields* c) {
+        static_cast<std::vector<ExportedClip>*>(user)->push_back(
+            {c->clip, c->point, c->unreadable, c->clipTime, c->pageTime, c->org, c->site, c->url,
+             c->icon, c->title, c->keyword, c->review});
+        return 0;
+      },
+      &out);
+  if (count != nullptr) *count = n;
+  return out;
+}
+
+TEST_F(ClipStoreTest, ImportSavesLikeSaveAndSkipsDuplicatesAndRefusals) {
+  int saved = save("http://dup/", "same words", 1);
+  WdClipFields in[6];
+  const char* urls[] = {"http://new/", "http://new/", "http://dup/", "", "http://new/", "http://n2/"};
+  const char* keywords[] = {"a", "b", "same words", "k", "a", nullptr};
+  for (int i = 0; i < 6; ++i) {
+    in[i].url = urls[i];
+    in[i].keyword = keywords[i];
+    in[i].title = "secret title";
+    in[i].review = "secret review";
+    in[i].org = "o";
+    in[i].site = "new";
+    in[i].point = i;
+    in[i].clipTime = 1000 + i;
+    in[i].pageTime = 500;
+  }
+  in[0].clip = 77;     // free: kept
+  in[1].clip = saved;  // taken: the next free number
+  int32_t outcomes[6] = {};
+  ASSERT_EQ(wdClipImport(in, 6, outcomes), 2);
+  const std::vector<int32_t> expected = {kWdImportAdded,     kWdImportAdded,   kWdImportDuplicate,
+                                         kWdImportRefused,   kWdImportDuplicate, kWdImportRefused};
+  EXPECT_EQ(std::vector<int32_t>(outcomes, outcomes + 6), expected);
+
+  RawDb db(dataPath());
+  EXPECT_EQ(db.rows("select iiAuto, itModified, iiPoint from TavClip where iiAuto>" +
+                    std::to_string(saved) + " order by iiAuto"),
+            "77|1000|0;78|1001|1;")
+      << "the free number 77 was kept; the taken one got the next";
+  EXPECT_EQ(db.rows("select iiCount, itModified, isOrg, isSite from TavPage where "
+                    "iidGlobal=(select iidPage from TavClip where iiAuto=77)"),
+            "2|500|o|new;");
+  EXPECT_EQ(db.number("select iiCount from TavPage where iidGlobal=(select iidPage from TavClip "
+                      "where iiAuto=" + std::to_string(saved) + ")"),
+            1);
+  WdClipFields untagged;
+  untagged.url = "http://untagged/";
+  untagged.keyword = "";  // stored as NULL
+  int32_t outcome = 0;
+  EXPECT_EQ(wdClipImport(&untagged, 1, &outcome), 1);
+  EXPECT_EQ(wdClipImport(&untagged, 1, &outcome), 0);
+  EXPECT_EQ(outcome, kWdImportDuplicate) << "an empty keyword is a keyword too";
+  std::string files = everyFileBelow(ZuGetDataDirectory().str());
+  EXPECT_EQ(files.find("secret title"), std::string::npos);
+  EXPECT_EQ(files.find("secret review"), std::string::npos);
+  EXPECT_EQ(files.find("http://new/"), std::string::npos);
+}
+
+TEST_F(ClipStoreTest, AnImportThatFailsMidwayLeavesNoneOfItsClips) {
+  save("http://before/", "k", 1);
+  RawDb db(dataPath());
+  db.exec("create trigger refuse before insert on TavClip when new.iiPoint=666 "
+          "begin select raise(abort, 'refused'); end;");
+  std::vector<WdClipFields> in(50);
+  std::vector<std::string> urls(50);
+  for (size_t i = 0; i < in.size(); ++i) {
+    urls[i] = "http://many/" + std::to_string(i);
+    in[i].url = urls[i].c_str();
+    in[i].keyword = "k";
+  }
+  in[30].point = 666;
+  EXPECT_THROW(wdClipImport(in.data(), static_cast<int>(in.size()), nullptr), CppSQLite3Exception);
+  EXPECT_EQ(db.number("select count(*) from TavClip"), 1);
+  EXPECT_EQ(db.number("select count(*) from TavPage"), 1);
+  // The store goes on: the next import takes every clip.
+  db.exec("drop trigger refuse;");
+  EXPECT_EQ(wdClipImport(in.data(), static_cast<int>(in.size()), nullptr), 50);
+  EXPECT_EQ(db.number("select sum(iiCount) from TavPage"), 51);
+}
+
+TEST_F(ClipStoreTest, ExportHandsOutEveryFieldAndImportTakesThemBack) {
+  int first = save("http://one/", "50%/day \"q\"", 7, "review, with blanks", "s1", "org/sub");
+  int second = wdClipSave(browser_, "", "", "http://two/", "", "", "k", -3, "");
+  setClipTime(second, 0);  // hidden from lists; an export keeps it as it is
+  int count = 0;
+  std::vector<ExportedClip> out = exportAll(&count);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].clip, first);
+  EXPECT_EQ(out[0].keyword, "50%/day \"q\"");
+  EXPECT_EQ(out[0].review, "review, with blanks");
+  EXPECT_EQ(out[0].org, "org/sub");
+  EXPECT_EQ(out[0].site, "s1");
+  EXPECT_EQ(out[0].url, "http://one/");
+  EXPECT_EQ(out[0].icon, "icon");
+  EXPECT_EQ(out[0].title, "title");
+  EXPECT_EQ(out[0].point, 7);
+  EXPECT_EQ(out[0].unreadable, 0);
+  EXPECT_EQ(out[1].clipTime, 0);
+  EXPECT_EQ(out[1].point, -3);
+
+  // Into an empty store: every field equal.
+  RawDb(dataPath()).exec("delete from TavClip; delete from TavPage;");
+  std::vector<WdClipFields> in(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const ExportedClip& c = out[i];
+    in[i] = {c.org.c_str(), c.site.c_str(), c.url.c_str(), c.icon.c_str(), c.title.c_str(),
+             c.keyword.c_str(), c.point, c.review.c_str(), c.clipTime, c.pageTime, c.clip, 0};
+  }
+  ASSERT_EQ(wdClipImport(in.data(), static_cast<int>(in.size()), nullptr), 2);
+  EXPECT_EQ(exportAll(), out);
+  // A second import of the same clips adds nothing.
+  EXPECT_EQ(wdClipImport(in.data(), static_cast<int>(in.size()), nullptr), 0);
+  EXPECT_EQ(exportAll(), out);
+
+  // A damaged review is counted, not handed out as text.
+  RawDb(dataPath()).exec("update TavClip set isReview=x'00112233445566778899AABBCCDDEEFF' "
+                         "where iiAuto=" + std::to_string(first));
+  std::vector<ExportedClip> damaged = exportAll();
+  EXPECT_EQ(damaged[0].unreadable, 1);
+  EXPECT_EQ(damaged[0].review, "");
+  EXPECT_EQ(damaged[1].unreadable, 0);
 }
 
 }  // namespace

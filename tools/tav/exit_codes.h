@@ -20,11 +20,14 @@ inline constexpr int kExitDatabase = 4;
 inline constexpr int kExitUsage = 5;
 // No clip has the given number.
 inline constexpr int kExitNoClip = 6;
+// `tav import` stopped by SIGINT or SIGTERM (128 + the signal's number, as
+// shells report it for Ctrl-C).
+inline constexpr int kExitInterrupted = 130;
 
 inline constexpr char kExitCodeHelp[] =
     "Exit status: 0 ok, 1 cannot start (store library or files), 2 store is locked "
     "or wrong password, 3 unknown command (exec), 4 database error, 5 bad usage "
-    "or value, 6 no such clip.";
+    "or value, 6 no such clip, 130 import interrupted.";
 
 // A failed step: the exit status and the message for standard error.
 struct Failure {

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   CLI::App app{"tav: keep and find clips of web pages in the TavExt store"};
   app.footer(std::string("\n") + tav::kExitCodeHelp);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tav ") + TAV_VERSION);
 
   GlobalOptions global;
   app.add_flag("--json", global.json, "Print JSON for machines instead of tables");
@@ -131,6 +132,20 @@ int main(int argc, char** argv) {
   settingSetCmd->add_option("NAME", settingName, "Setting name, e.g. BrowserFF")->required();
   settingSetCmd->add_option("VALUE", settingValue, "The value (\"\" empties it)")->required();
 
+  ImportOptions importOptions;
+  CLI::App* importCmd = app.add_subcommand(
+      "import", "Add the bookmarks of a file as clips (browser HTML, Chromium, Firefox, tav JSON)");
+  importCmd->add_option("FILE", importOptions.file, "Bookmark file")->required();
+  importCmd->add_option("--format", importOptions.format,
+                        "html, chromium (Bookmarks), firefox (places.sqlite) or json (tav export); "
+                        "default: found from the content");
+
+  ExportOptions exportOptions;
+  CLI::App* exportCmd = app.add_subcommand(
+      "export", "Write every clip as bookmark HTML, JSON or Markdown (decrypted: FILE is 0600)");
+  exportCmd->add_option("FILE", exportOptions.file, "File to write (default: standard output)");
+  exportCmd->add_option("--format", exportOptions.format, "html (default), json or md");
+
   // The global flags may also follow the command's name.
   for (CLI::App* sub : app.get_subcommands({})) {
     if (sub != exec) sub->fallthrough();
@@ -185,6 +200,8 @@ int main(int argc, char** argv) {
     if (configGet->parsed()) return c.configGet(path);
     if (configSet->parsed()) return c.configSet(path, value);
     if (sessionsCmd->parsed()) return c.sessions();
+    if (importCmd->parsed()) return c.importClips(importOptions);
+    if (exportCmd->parsed()) return c.exportClips(exportOptions);
     return tav::kExitUsage;
   };
   return finishOutput(run(commands));

@@ -4,28 +4,18 @@
 #include <charconv>
 #include <ctime>
 
+#include "tools/tav/text_width.h"
+
 namespace {
 
 constexpr size_t kMaxCellWidth = 60;
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Width in characters (code points) of UTF-8 text.
-size_t widthOf(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) {
-    if (!isContinuationByte(c)) ++n;
-  }
-  return n;
-}
+// Columns the text takes on a terminal (East Asian wide characters two).
+size_t widthOf(std::string_view text) { return displayWidth(text); }
 
 std::string cut(const std::string& text) {
   if (widthOf(text) <= kMaxCellWidth) return text;
-  size_t chars = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if (!isContinuationByte(text[i]) && chars++ == kMaxCellWidth - 3) break;
-  }
-  return text.substr(0, i) + "...";
+  return std::string(leadingColumns(text, kMaxCellWidth - 3)) + "...";
 }
 
 std::string_view shortName(std::string_view name) {

@@ -52,6 +52,16 @@ struct EditOptions {
   std::optional<std::string> review;
 };
 
+struct ImportOptions {
+  std::string file;
+  std::string format;  // "" = found from the content
+};
+
+struct ExportOptions {
+  std::string file;  // "" = standard output
+  std::string format = "html";
+};
+
 class UserCommands {
  public:
   UserCommands(TavSession& session, const GlobalOptions& options)
@@ -71,6 +81,9 @@ class UserCommands {
   int configGet(const std::string& path);
   int configSet(const std::string& path, const std::string& value);
   int sessions();
+  // import_command.cc, export_command.cc
+  int importClips(const ImportOptions& o);
+  int exportClips(const ExportOptions& o);
 
  private:
   // Runs a bridge command; the value (empty without one) into *value.
