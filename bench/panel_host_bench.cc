@@ -44,8 +44,15 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-long groupPssKiB(pid_t group) {
-  long total = 0;
+// PSS and private memory (KiB) of the browser's processes. PSS also moves
+// when other programs map the same Chromium files, the private part does not.
+struct GroupMemory {
+  long pss = 0;
+  long priv = 0;
+};
+
+GroupMemory groupMemoryKiB(pid_t group) {
+  GroupMemory total;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
@@ -53,7 +60,9 @@ long groupPssKiB(pid_t group) {
     std::ifstream rollup(entry.path() / "smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.compare(0, 4, "Pss:") == 0) total += std::atol(line.c_str() + 4);
+      if (line.compare(0, 4, "Pss:") == 0) total.pss += std::atol(line.c_str() + 4);
+      if (line.compare(0, 8, "Private_") == 0)
+        total.priv += std::atol(line.c_str() + line.find(':') + 1);
     }
   }
   return total;
@@ -98,11 +107,14 @@ int main() {
 
   // ZuExecute, timed inside the page.
   std::string timings = Bench::eval(
-      *page, "(() => { const id = window.external.ZuExecute('wdBrowserInit'); const times = [];"
-             " for (let i = 0; i < " + std::to_string(kWarmup + kCalls) + "; ++i) {"
-             " const t = performance.now(); window.external.ZuExecute('wdUrlGet', id);"
-             " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
-                 std::to_string(kWarmup) + ")); })()");
+      *page,
+      "(() => { const id = window.external.ZuExecute('wdBrowserInit'); const times = [];"
+      " for (let i = 0; i < " +
+          std::to_string(kWarmup + kCalls) +
+          "; ++i) {"
+          " const t = performance.now(); window.external.ZuExecute('wdUrlGet', id);"
+          " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
+          std::to_string(kWarmup) + ")); })()");
   std::vector<double> calls;
   for (const auto& v : platform::parseProtocolText(timings)) {
     if (v.is_number()) calls.push_back(v.get<double>());
@@ -116,7 +128,8 @@ int main() {
 
   // wbRun until the script has run: the script reports through a binding.
   std::atomic<int> seen{-1};
-  page->addBinding("tavBenchRan", [&](const std::string& payload) { seen = std::atoi(payload.c_str()); });
+  page->addBinding("tavBenchRan",
+                   [&](const std::string& payload) { seen = std::atoi(payload.c_str()); });
   page->navigate(platform::GetWindowText(wb.panelhost(panel)).insert(0, "file://"));
   bench.ready(*page);
   std::vector<double> runs;
@@ -124,18 +137,19 @@ int main() {
     std::string script = "tavBenchRan('" + std::to_string(i) + "')";
     Clock::time_point s = Clock::now();
     wb.wbRun(panel, nullptr, script.c_str());
-    while (seen.load() != i && msSince(s) < 5000) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (seen.load() != i && msSince(s) < 5000)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     runs.push_back(msSince(s));
   }
 
   // Memory of further panels (each a group of its own, so each has a window).
   pid_t group = platform::BrowserEngine::instance().browserPid();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  long before = groupPssKiB(group);
+  GroupMemory before = groupMemoryKiB(group);
   const char* names[] = {"three", "four", "five"};
   for (int i = 0; i < kExtraPanels; ++i) bench.newGroup(platform::GetDesktopWindow(), names[i]);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  long after = groupPssKiB(group);
+  GroupMemory after = groupMemoryKiB(group);
 
   std::printf("panel host (libPanelhost.so, headless Chromium)\n");
   std::printf("  ZuExecute round trip (in page)       median %.3f ms   p95 %.3f ms   (%zu calls)\n",
@@ -149,6 +163,10 @@ int main() {
   std::printf("  wbInit cold (browser start)          %.0f ms\n", cold);
   std::printf("  wbInit warm                          %.0f ms\n", warm);
   std::printf("  PSS per further panel                %.1f MiB (%d panels, %.1f -> %.1f MiB)\n",
-              (after - before) / 1024.0 / kExtraPanels, kExtraPanels, before / 1024.0, after / 1024.0);
+              (after.pss - before.pss) / 1024.0 / kExtraPanels, kExtraPanels, before.pss / 1024.0,
+              after.pss / 1024.0);
+  std::printf("  private memory per further panel     %.1f MiB (%.1f -> %.1f MiB)\n",
+              (after.priv - before.priv) / 1024.0 / kExtraPanels, before.priv / 1024.0,
+              after.priv / 1024.0);
   return 0;
 }

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/browser_test_support.h"
 #include "platform/cdp_json_text.h"
@@ -261,6 +263,31 @@ TEST_F(BrowserEngineTest, HeadlessWorkAreaIsTheConfiguredScreenThatPagesSee) {
   std::string seen;
   ASSERT_TRUE(page->evaluate("screen.availWidth + 'x' + screen.availHeight", &seen).ok());
   EXPECT_EQ(seen, "1600x900");
+}
+
+// A panel is a window of its own, so whatever Chromium adds to every window
+// is paid per panel: a window must not bring browser-interface documents
+// (the WebUI omnibox popups, a renderer's worth of memory) along.
+TEST_F(BrowserEngineTest, NewWindowsBringNoBrowserInterfaceDocuments) {
+  std::vector<std::unique_ptr<BrowserSession>> windows;
+  for (int i = 0; i < 2; ++i) windows.push_back(open());
+  for (const auto& window : windows) {
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->evaluate("1").ok());
+  }
+  // Every kind of target, not only pages.
+  CdpReply targets = engine().call("Target.getTargets",
+                                   {{"filter", nlohmann::json::array({nlohmann::json::object()})}});
+  ASSERT_TRUE(targets.ok()) << targets.message;
+  int pages = 0;
+  for (const nlohmann::json& info : targets.result["targetInfos"]) {
+    std::string type = textField(info, "type");
+    std::string url = textField(info, "url");
+    if (type == "page") ++pages;
+    EXPECT_NE(type, "browser_ui") << url;
+    EXPECT_EQ(url.rfind("chrome://", 0), std::string::npos) << type << " " << url;
+  }
+  EXPECT_GE(pages, 2);
 }
 
 }  // namespace

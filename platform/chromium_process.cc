@@ -153,7 +153,10 @@ port::Status ChromiumProcess::start(const ChromiumOptions& options,
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      "--disable-features=Translate,MediaRouter",
+      // Every new window would otherwise preload its omnibox popups as
+      // WebUI documents (two per window, in a renderer of their own), about
+      // 10 MiB a window that a panel never shows; the native popup stays.
+      "--disable-features=Translate,MediaRouter,WebUIOmniboxPopup,WebUIOmniboxAimPopup",
       "--password-store=basic",
   };
   // The sandbox needs a user namespace or a setuid helper; as root Chromium
