@@ -12,8 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "port/shared_memory.h"
 #include "region/region_attach.h"
 #include "region/settings.h"
 #include "setup/install_state.h"
@@ -49,14 +51,18 @@ struct BenchInstallation {
     ::setenv("TAVEXT_ROOT", (base + "/root").c_str(), 1);
   }
   ~BenchInstallation() {
+    (void)port::unlinkSharedObjectsOfRoot();
     std::error_code ec;
     fs::remove_all(base, ec);
   }
 };
 
+// Made by the first benchmark, removed by main when all have run.
+std::unique_ptr<BenchInstallation> gInstallation;
+
 BenchInstallation& installation() {
-  static BenchInstallation* once = new BenchInstallation;
-  return *once;
+  if (!gInstallation) gInstallation = std::make_unique<BenchInstallation>();
+  return *gInstallation;
 }
 
 int runTavsetup(const std::string& program, const char* command, const char* sides) {
@@ -104,4 +110,10 @@ BENCHMARK(BM_InProcessAttachDetachCycle)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gInstallation.reset();  // the prefix, HOME, root and shared objects go
+  return 0;
+}
