@@ -195,7 +195,7 @@ int UserCommands::importClips(const ImportOptions& o) {
                               {"duplicates", run.duplicates()},
                               {"refused", run.refused()},
                               {"reasons", run.refusals()},
-                              {"format", o.format.empty() ? importFormatTitle(format) : o.format},
+                              {"format", importFormatTitle(format)},
                               {"interrupted", interrupted}};
     printJson(stdout, summary);
   } else {
