@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "firefox/host/host_registration_path.h"
 #include "port/scoped_fd.h"
 #include "region/diagnostics.h"
 #include "region/settings.h"
@@ -125,6 +126,7 @@ int FFInstall(bool attach, std::string* error) {
 
   ::unlink((profile + "/xpti.dat").c_str());
   ::unlink((profile + "/compreg.dat").c_str());
+  ::unlink(xpclink::hostRegistrationFile().c_str());
 
   // Both directions start from a profile without our files: attaching twice
   // leaves one fresh copy.

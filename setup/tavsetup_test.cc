@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "firefox/host/host_registration_path.h"
 #include "port/instance_root.h"
 #include "port/registry.h"
 #include "setup/firefox_prefs.h"
@@ -120,12 +121,15 @@ TEST_F(TavsetupTest, AttachAndDetachBothBrowsers) {
   std::ofstream(extensionInProfile() + "/stale.txt") << "from the first copy";
   std::ofstream(usedProfile() + "/compreg.dat") << "cache";
   std::ofstream(usedProfile() + "/xpti.dat") << "cache";
+  std::filesystem::create_directories(xpclink::hostRegistrationFolder());
+  std::ofstream(xpclink::hostRegistrationFile()) << "cache";
   run = tavsetup({"attach", "all"});
   ASSERT_EQ(run.code(), 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(extensionInProfile() + "/stale.txt"));
   EXPECT_TRUE(fs::exists(extensionInProfile() + "/content/tavConfig.html"));
   EXPECT_FALSE(fs::exists(usedProfile() + "/compreg.dat"));
   EXPECT_FALSE(fs::exists(usedProfile() + "/xpti.dat"));
+  EXPECT_FALSE(fs::exists(xpclink::hostRegistrationFile())) << "the host registers anew";
   EXPECT_EQ(read(usedProfile() + "/user.js"), userPrefsWithOurs(""));
 
   run = tavsetup({"detach", "all"});

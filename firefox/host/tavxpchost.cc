@@ -1,6 +1,6 @@
 // tavxpchost: the native-messaging host of the TavExt WebExtension. It plays
 // Firefox's component manager for libXpclink.so: loads the library from the
-// installed extension's components folder, registers it when the profile's
+// installed extension's components folder, registers it when its
 // registration file is missing, runs "xpcom-startup", answers each message
 // through IXpclink::Dispatch, and runs "xpcom-shutdown" and unloads the
 // library at end of input (or on SIGTERM/SIGINT, which browsers send to a
@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
   }
   installSignals();
 
-  std::string profile = port::configDir() + "/xpcom";
-  port::Status status = port::makeDirs(profile);
+  port::Status status = port::makeDirs(xpclink::hostRegistrationFolder());
   if (!status.ok()) {
     std::fprintf(stderr, "tavxpchost: %s\n", status.message().c_str());
     return 1;
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
   std::string library = argc > 2 && std::string(argv[1]) == "--component" ? argv[2] : libraryPath();
   int result;
   {
-    ComponentManager manager(profile + "/compreg.dat");
+    ComponentManager manager(xpclink::hostRegistrationFile());
     status = manager.Load(library);
     if (!status.ok()) {
       std::fprintf(stderr, "tavxpchost: %s\n", status.message().c_str());
