@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "firefox/host/host_registration_path.h"
 #include "firefox/host/host_request.h"
 #include "firefox/host/native_frames.h"
 #include "firefox/ixpclink.h"
