@@ -35,11 +35,21 @@ namespace {
 constexpr char kExtensionFolder[] = "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}";
 
 volatile std::sig_atomic_t gStop = 0;
+int gEmptyInput = -1;  // /dev/null, opened before the handlers are installed
 
-void onStopSignal(int) { gStop = 1; }
+// A stop signal that arrives between two reads would leave the next read
+// blocked for good, so the handler also puts an empty input in place of the
+// browser's: any read from then on sees the end of input.
+void onStopSignal(int) {
+  int saved = errno;
+  gStop = 1;
+  if (gEmptyInput >= 0) ::dup2(gEmptyInput, STDIN_FILENO);
+  errno = saved;
+}
 
 void installSignals() {
   std::signal(SIGPIPE, SIG_IGN);
+  gEmptyInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   struct sigaction stop = {};
   stop.sa_handler = onStopSignal;
   // No SA_RESTART: a blocked read returns EINTR and the loop ends cleanly.
