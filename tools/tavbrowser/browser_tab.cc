@@ -55,6 +55,7 @@ void BrowserTab::run(const std::string& url, bool newWindow, const std::vector<G
   port::Status s = BrowserEngine::instance().openPage(request, &session);
   if (s.ok()) {
     o.session = std::move(session);
+    targetId_ = o.session->targetId();
     std::shared_ptr<std::atomic<bool>> gone = gone_;
     o.session->setClosedHandler([gone] { gone->store(true); });
     WindowBounds bounds;

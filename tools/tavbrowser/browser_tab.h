@@ -34,6 +34,8 @@ class BrowserTab {
   bool gone() const { return gone_->load(); }
   // Helper objects that took their site.
   int helperCount() const { return helpers_; }
+  // The page target of the tab (for tests that drive it from outside).
+  const std::string& targetId() const { return targetId_; }
 
  private:
   BrowserTab() = default;
@@ -43,6 +45,7 @@ class BrowserTab {
 
   std::thread thread_;
   platform::ThreadId threadId_ = 0;
+  std::string targetId_;
   std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> helpers_{0};
   bool closed_ = false;
