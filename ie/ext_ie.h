@@ -23,9 +23,8 @@
 
 struct PanelParam;
 
-class CExtIE final
-    : public platform::ComObject<platform::IObjectWithSite, platform::IProvideClassInfo,
-                                 platform::IDispatch> {
+class CExtIE final : public platform::ComObject<platform::IObjectWithSite,
+                                                platform::IProvideClassInfo, platform::IDispatch> {
  public:
   CExtIE();
   ~CExtIE() override;

@@ -97,7 +97,8 @@ void CExtIE::attach(IUnknown* site) {
   ComPtr<IServiceProvider> services;
   if (SUCCEEDED(browser_.as(&services))) {
     void* raw = nullptr;
-    if (SUCCEEDED(services->QueryService(SID_SShellBrowser, IOleWindow::kIid, &raw)) && raw != nullptr) {
+    if (SUCCEEDED(services->QueryService(SID_SShellBrowser, IOleWindow::kIid, &raw)) &&
+        raw != nullptr) {
       auto window = ComPtr<IOleWindow>::adopt(static_cast<IOleWindow*>(raw));
       HWND hwnd = 0;
       if (SUCCEEDED(window->GetWindow(&hwnd))) m_hWndIE = hwnd;
@@ -112,8 +113,8 @@ void CExtIE::attach(IUnknown* site) {
     m_pPanel = panelEntries().wbInit(zuMem(), zuRecordLock(), m_hWndIE, "tavExt", 4);
   }
   logMessage("\nCExtIE::SetSite(%d_%d), pUnkSite(%d), m_hWndIE(%d)", static_cast<int>(getpid()),
-             static_cast<int>(platform::currentThreadId()), static_cast<int>(reinterpret_cast<intptr_t>(site)),
-             static_cast<int>(m_hWndIE));
+             static_cast<int>(platform::currentThreadId()),
+             static_cast<int>(reinterpret_cast<intptr_t>(site)), static_cast<int>(m_hWndIE));
   keepSite(site);
 }
 

@@ -17,7 +17,8 @@ namespace {
 ComPtr<IHTMLDocument2> documentOf(IWebBrowser2* browser) {
   ComPtr<IDispatch> dispatch;
   ComPtr<IHTMLDocument2> document;
-  if (browser == nullptr || FAILED(browser->get_Document(dispatch.put())) || !dispatch) return nullptr;
+  if (browser == nullptr || FAILED(browser->get_Document(dispatch.put())) || !dispatch)
+    return nullptr;
   dispatch.as(&document);
   return document;
 }
@@ -103,7 +104,8 @@ void CExtIE::capturePage() {
     RecordLockGuard hold(sync);
     ZuBrowser* record = findBrowser(getRoot(sync), m_iBrowserId);
     if (record == nullptr) return;
-    bool isNew = address.size() >= 4 && (startsWith(address, "http") || startsWith(address, "ftp")) &&
+    bool isNew = address.size() >= 4 &&
+                 (startsWith(address, "http") || startsWith(address, "ftp")) &&
                  address != record->URL.str();
     if (!isNew) return;
   }
@@ -153,7 +155,8 @@ std::string CExtIE::iconAddress(IHTMLDocument3* document, const std::string& pag
     }
     Variant rel;
     element->getAttribute(u"rel", 0, &rel);
-    std::string relText = rel.type() == VT_BSTR ? narrowLower(bstrFromUtf8(rel.utf8())) : std::string();
+    std::string relText =
+        rel.type() == VT_BSTR ? narrowLower(bstrFromUtf8(rel.utf8())) : std::string();
     if (relText == "shortcut icon" || relText == "icon") iconLink = element;
   }
   if (!iconLink) return std::string();

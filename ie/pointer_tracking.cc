@@ -94,7 +94,8 @@ void CExtIE::hook(const EventDetails& d) {
   ComPtr<IDispatch> elementDocument;
   ComPtr<IDispatch> tabDocument;
   if (FAILED(d.element->get_document(elementDocument.put())) || !elementDocument) return;
-  if (FAILED(browser_->get_Document(tabDocument.put())) || elementDocument.get() != tabDocument.get()) {
+  if (FAILED(browser_->get_Document(tabDocument.put())) ||
+      elementDocument.get() != tabDocument.get()) {
     offset = 0;  // the element is in a frame
   }
   ComPtr<IHTMLDocument2> document;
@@ -104,9 +105,9 @@ void CExtIE::hook(const EventDetails& d) {
       !window || FAILED(window.as(&pageWindow))) {
     return;
   }
-  m_iBrowserId = panelEntries().wbHook(m_pPanel, m_iBrowserId,
-                                       m_bBrowserChanged ? browser_.get() : nullptr,
-                                       pageWindow.get(), offset);
+  m_iBrowserId =
+      panelEntries().wbHook(m_pPanel, m_iBrowserId, m_bBrowserChanged ? browser_.get() : nullptr,
+                            pageWindow.get(), offset);
   m_bBrowserChanged = false;
 }
 
@@ -119,14 +120,16 @@ void CExtIE::onLinkClick(const EventDetails& d) {
   if (!isLink(d.element.get())) return;
   if (m_pPanel == nullptr || panelEntries().wbBusy(m_pPanel) == 1) return;
   hook(d);
-  panelEntries().wbRun(m_pPanel, nullptr, ("tavOnClick(" + num(d.cx) + ", " + num(d.cy) + ", 1);").c_str());
+  panelEntries().wbRun(m_pPanel, nullptr,
+                       ("tavOnClick(" + num(d.cx) + ", " + num(d.cy) + ", 1);").c_str());
 }
 
 void CExtIE::onMouseDown(const EventDetails& d) {
   if (d.button != 2) return;
   if (m_pPanel == nullptr || panelEntries().wbBusy(m_pPanel) == 1 || !m_bOverLink) return;
   hook(d);
-  panelEntries().wbRun(m_pPanel, nullptr, ("tavOnClick(" + num(d.cx) + ", " + num(d.cy) + ", 2);").c_str());
+  panelEntries().wbRun(m_pPanel, nullptr,
+                       ("tavOnClick(" + num(d.cx) + ", " + num(d.cy) + ", 2);").c_str());
 }
 
 void CExtIE::onMouseUp(const EventDetails& d) {
@@ -171,5 +174,6 @@ void CExtIE::onMouseOver(const EventDetails& d) {
 }
 
 void CExtIE::onKeyDown() {
-  if (m_pPanel != nullptr && panelShowsIdle()) panelEntries().wbRun(m_pPanel, nullptr, "gW().hide();");
+  if (m_pPanel != nullptr && panelShowsIdle())
+    panelEntries().wbRun(m_pPanel, nullptr, "gW().hide();");
 }

@@ -16,7 +16,8 @@ namespace platform {
 
 class IObjectWithSite : public IUnknown {
  public:
-  static constexpr Guid kIid{0xFC4801A3, 0x2BA9, 0x11CF, {0xA2, 0x29, 0x00, 0xAA, 0x00, 0x3D, 0x73, 0x52}};
+  static constexpr Guid kIid{
+      0xFC4801A3, 0x2BA9, 0x11CF, {0xA2, 0x29, 0x00, 0xAA, 0x00, 0x3D, 0x73, 0x52}};
   // The host gives the object its site (null takes it away).
   virtual HRESULT SetSite(IUnknown* site) = 0;
   // The held site asked for iid; E_FAIL and null when none is held.
@@ -28,7 +29,8 @@ class IObjectWithSite : public IUnknown {
 
 class IServiceProvider : public IUnknown {
  public:
-  static constexpr Guid kIid{0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
+  static constexpr Guid kIid{
+      0x6D5140C1, 0x7436, 0x11CE, {0x80, 0x34, 0x00, 0xAA, 0x00, 0x60, 0x09, 0xFA}};
   virtual HRESULT QueryService(const Guid& service, const Guid& iid, void** out) = 0;
 
  protected:
@@ -45,8 +47,7 @@ class IOleWindow : public IUnknown {
 };
 
 // The service of a browser that answers its frame window.
-inline constexpr Guid SID_SShellBrowser{
-    0x000214E2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr Guid SID_SShellBrowser{0x000214E2, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // The description of one class (a coclass of a type library).
 class ITypeInfo : public IUnknown {
@@ -63,7 +64,8 @@ class ITypeInfo : public IUnknown {
 
 class IProvideClassInfo : public IUnknown {
  public:
-  static constexpr Guid kIid{0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+  static constexpr Guid kIid{
+      0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
   virtual HRESULT GetClassInfo(ITypeInfo** info) = 0;
 
  protected:
@@ -77,7 +79,8 @@ class IProvideClassInfo : public IUnknown {
 // unadvises inside an event gets no later one.
 class IEventSource : public IUnknown {
  public:
-  static constexpr Guid kIid{0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+  static constexpr Guid kIid{
+      0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
   // CONNECT_E_NOCONNECTION for an event interface the source does not raise.
   virtual HRESULT Advise(const Guid& eventIid, IDispatch* sink, std::uint32_t* cookie) = 0;
   virtual HRESULT Unadvise(std::uint32_t cookie) = 0;

@@ -29,7 +29,8 @@ class TabDocument;
 // Marks the tab browser objects of this file (closeTabBrowser).
 class ITabClose : public IUnknown {
  public:
-  static constexpr Guid kIid{0x6E2D41A7, 0x0B5C, 0x4F23, {0x9A, 0x71, 0x52, 0x3C, 0xE8, 0x04, 0x1D, 0x96}};
+  static constexpr Guid kIid{
+      0x6E2D41A7, 0x0B5C, 0x4F23, {0x9A, 0x71, 0x52, 0x3C, 0xE8, 0x04, 0x1D, 0x96}};
   virtual void closeTab() = 0;
 
  protected:
@@ -84,7 +85,8 @@ class SinkList {
       std::lock_guard<std::mutex> lock(mutex_);
       copy = sinks_;
     }
-    DispParams params{args.empty() ? nullptr : args.data(), static_cast<std::uint32_t>(args.size())};
+    DispParams params{args.empty() ? nullptr : args.data(),
+                      static_cast<std::uint32_t>(args.size())};
     for (auto& [cookie, sink] : copy) {
       if (!subscribed(cookie)) continue;
       sink->Invoke(id, DISPATCH_METHOD, params, nullptr);
@@ -224,7 +226,8 @@ class TabEventObj final : public ComObject<IHTMLEventObj, IAgileObject> {
 // surface of panel scripts (run, execScript) from the page's own window.
 class TabWindow final : public ComObject<IHTMLWindow2, IDispatch, IAgileObject> {
  public:
-  TabWindow(ComPtr<IHTMLWindow2> page, TabDocument* document) : page_(std::move(page)), document_(document) {}
+  TabWindow(ComPtr<IHTMLWindow2> page, TabDocument* document)
+      : page_(std::move(page)), document_(document) {}
 
   HRESULT execScript(const Bstr& code, const Bstr& language, Variant* result) override {
     return page_ ? page_->execScript(code, language, result) : E_FAIL;
@@ -245,14 +248,17 @@ class TabWindow final : public ComObject<IHTMLWindow2, IDispatch, IAgileObject> 
     document_ = nullptr;
   }
 
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override { return pageDispatch()->GetTypeInfoCount(count); }
+  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+    return pageDispatch()->GetTypeInfoCount(count);
+  }
   HRESULT GetTypeInfo(std::uint32_t index, IUnknown** info) override {
     return pageDispatch()->GetTypeInfo(index, info);
   }
   HRESULT GetIDsOfNames(const std::u16string* names, std::uint32_t count, DispId* ids) override {
     return pageDispatch()->GetIDsOfNames(names, count, ids);
   }
-  HRESULT Invoke(DispId member, std::uint16_t flags, const DispParams& params, Variant* result) override {
+  HRESULT Invoke(DispId member, std::uint16_t flags, const DispParams& params,
+                 Variant* result) override {
     return pageDispatch()->Invoke(member, flags, params, result);
   }
 
@@ -290,9 +296,9 @@ class TabState : public std::enable_shared_from_this<TabState> {
       if (frameId != session->targetId()) return false;
       return session->evaluate(expression, out).ok();
     }
-    CdpReply reply = session->call("Runtime.evaluate", {{"expression", expression},
-                                                        {"contextId", context},
-                                                        {"returnByValue", true}});
+    CdpReply reply = session->call(
+        "Runtime.evaluate",
+        {{"expression", expression}, {"contextId", context}, {"returnByValue", true}});
     if (!reply.ok() || reply.result.contains("exceptionDetails")) return false;
     const nlohmann::json& value = reply.result["result"]["value"];
     *out = value.is_string() ? value.get<std::string>() : (value.is_null() ? "" : value.dump());
@@ -317,7 +323,8 @@ class TabState : public std::enable_shared_from_this<TabState> {
 class TabDocument final
     : public ComObject<IHTMLDocument2, IHTMLDocument3, IEventSource, IDispatch, IAgileObject> {
  public:
-  TabDocument(std::weak_ptr<TabState> tab, std::string frameId) : tab_(std::move(tab)), frameId_(std::move(frameId)) {
+  TabDocument(std::weak_ptr<TabState> tab, std::string frameId)
+      : tab_(std::move(tab)), frameId_(std::move(frameId)) {
     std::shared_ptr<TabState> state = tab_.lock();
     ComPtr<IHTMLWindow2> page;
     if (state) page = pageWindowOf(makePageBrowser(state->session, state->hwnd).get());
@@ -348,17 +355,20 @@ class TabDocument final
         "(() => { const out = []; const list = document.getElementsByTagName(" +
         nlohmann::json(bstrToUtf8(name)).dump() + "); for (let i = 0; i < list.length && i < " +
         std::to_string(kMaxElements) +
-        "; ++i) { const e = list[i]; const a = []; for (const at of e.attributes) a.push(at.name, at.value); "
+        "; ++i) { const e = list[i]; const a = []; for (const at of e.attributes) a.push(at.name, "
+        "at.value); "
         "out.push([e.tagName, a]); } return JSON.stringify(out); })()";
     std::string text;
-    if (!state->evaluateIn(frameId_, expression, &text) || text.size() > kMaxElementsText) return E_FAIL;
+    if (!state->evaluateIn(frameId_, expression, &text) || text.size() > kMaxElementsText)
+      return E_FAIL;
     nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
     if (!list.is_array()) return E_FAIL;
     ComPtr<IDispatch> self(static_cast<IDispatch*>(this));
     std::vector<ComPtr<IHTMLElement>> out;
     for (const nlohmann::json& item : list) {
       if (out.size() >= static_cast<size_t>(kMaxElements)) break;
-      if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_array()) continue;
+      if (!item.is_array() || item.size() != 2 || !item[0].is_string() || !item[1].is_array())
+        continue;
       std::vector<std::pair<std::string, std::string>> attributes;
       const nlohmann::json& pairs = item[1];
       for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
@@ -419,7 +429,8 @@ class TabDocument final
 HRESULT TabWindow::get_document(IHTMLDocument2** document) {
   if (document == nullptr) return E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
-  *document = document_ ? ComPtr<IHTMLDocument2>(static_cast<IHTMLDocument2*>(document_)).detach() : nullptr;
+  *document = document_ ? ComPtr<IHTMLDocument2>(static_cast<IHTMLDocument2*>(document_)).detach()
+                        : nullptr;
   return document_ ? S_OK : E_FAIL;
 }
 
@@ -436,7 +447,8 @@ class FrameBrowser final : public ComObject<IWebBrowser2, IDispatch, IAgileObjec
     return document_;
   }
 
-  HRESULT Navigate(const Bstr&, const Variant&, const Variant&, const Variant&, const Variant&) override {
+  HRESULT Navigate(const Bstr&, const Variant&, const Variant&, const Variant&,
+                   const Variant&) override {
     return E_NOTIMPL;
   }
   HRESULT get_Document(IDispatch** document) override {
@@ -510,7 +522,8 @@ class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource,
         if (event.frameId == top) {
           raiseBrowserEvent(DISPID_BEFORENAVIGATE2, static_cast<IDispatch*>(this), event.url);
         } else if (ComPtr<FrameBrowser> frame = frameBrowser(event.frameId)) {
-          raiseBrowserEvent(DISPID_BEFORENAVIGATE2, static_cast<IDispatch*>(frame.get()), event.url);
+          raiseBrowserEvent(DISPID_BEFORENAVIGATE2, static_cast<IDispatch*>(frame.get()),
+                            event.url);
         }
         break;
       case PageEvent::Kind::kNavigated: {
@@ -542,7 +555,8 @@ class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource,
       case PageEvent::Kind::kStoppedLoading:
         if (event.frameId == top) break;
         if (ComPtr<FrameBrowser> frame = frameBrowser(event.frameId)) {
-          raiseBrowserEvent(DISPID_DOCUMENTCOMPLETE, static_cast<IDispatch*>(frame.get()), std::string());
+          raiseBrowserEvent(DISPID_DOCUMENTCOMPLETE, static_cast<IDispatch*>(frame.get()),
+                            std::string());
         }
         break;
       default:
@@ -571,9 +585,11 @@ class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource,
     if (!report.tag.empty()) {
       ComPtr<IHTMLElement> parent;
       if (!report.parentTag.empty()) {
-        parent = ComPtr<IHTMLElement>::adopt(new TabElement(report.parentTag, {}, nullptr, documentDispatch));
+        parent = ComPtr<IHTMLElement>::adopt(
+            new TabElement(report.parentTag, {}, nullptr, documentDispatch));
       }
-      source = ComPtr<IHTMLElement>::adopt(new TabElement(report.tag, {}, parent, documentDispatch));
+      source =
+          ComPtr<IHTMLElement>::adopt(new TabElement(report.tag, {}, parent, documentDispatch));
     }
     document->window()->setEvent(ComPtr<IHTMLEventObj>::adopt(new TabEventObj(report, source)));
     document->sinks().raise(dispIdOf(report.kind), {});
@@ -656,7 +672,7 @@ class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource,
   void raiseBrowserEvent(DispId id, IDispatch* browser, const std::string& url) {
     std::vector<Variant> args;
     if (id != DISPID_DOWNLOADCOMPLETE) {
-      args.push_back(Variant::fromUtf8(url));           // second argument
+      args.push_back(Variant::fromUtf8(url));          // second argument
       args.push_back(Variant::fromDispatch(browser));  // first argument
     }
     sinks_.raise(id, args);
@@ -715,32 +731,34 @@ port::Status makeTabBrowser(std::shared_ptr<BrowserSession> session, HWND hwnd,
     });
   });
   if (!s.ok()) return s;
-  s = session->addContextBinding(
-      kTabReportBinding, [weakState](const std::string& payload, std::int64_t contextId) {
-        std::shared_ptr<TabState> st = weakState.lock();
-        if (!st) return;
-        TabReport report;
-        if (!parseTabReport(payload, &report)) {
-          ++gRefusedReports;
-          return;
-        }
-        if (st->pendingReports.fetch_add(1) >= kMaxPendingReports) {
-          --st->pendingReports;
-          ++gDroppedReports;
-          return;
-        }
-        std::shared_ptr<TabState> counted = st;
-        bool posted = postTask(
-            st->thread,
-            [counted, report, contextId] {
-              --counted->pendingReports;
-              if (ComPtr<TabBrowser> owner = ownerOf(counted)) owner->onReport(report, contextId);
-            },
-            [counted] { --counted->pendingReports; });
-        if (!posted) --st->pendingReports;
-      });
+  s = session->addContextBinding(kTabReportBinding,
+                                 [weakState](const std::string& payload, std::int64_t contextId) {
+                                   std::shared_ptr<TabState> st = weakState.lock();
+                                   if (!st) return;
+                                   TabReport report;
+                                   if (!parseTabReport(payload, &report)) {
+                                     ++gRefusedReports;
+                                     return;
+                                   }
+                                   if (st->pendingReports.fetch_add(1) >= kMaxPendingReports) {
+                                     --st->pendingReports;
+                                     ++gDroppedReports;
+                                     return;
+                                   }
+                                   std::shared_ptr<TabState> counted = st;
+                                   bool posted = postTask(
+                                       st->thread,
+                                       [counted, report, contextId] {
+                                         --counted->pendingReports;
+                                         if (ComPtr<TabBrowser> owner = ownerOf(counted))
+                                           owner->onReport(report, contextId);
+                                       },
+                                       [counted] { --counted->pendingReports; });
+                                   if (!posted) --st->pendingReports;
+                                 });
   if (!s.ok()) return s;
-  s = session->call("Page.enable").ok() ? port::Status::Ok() : port::Status::Error("Page.enable failed");
+  s = session->call("Page.enable").ok() ? port::Status::Ok()
+                                        : port::Status::Error("Page.enable failed");
   if (!s.ok()) return s;
   s = session->addScriptOnNewDocument(kTabReporterScript);
   if (!s.ok()) return s;

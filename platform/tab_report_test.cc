@@ -35,12 +35,13 @@ TEST(TabReportTest, ForgedAndOversizedReportsAreRefused) {
       "",
       "not json",
       "[1,2,3]",
-      R"({"e":"click",)" + good.substr(0, good.size() - 7) + "}",     // a field missing
-      R"({"e":"click",)" + good + R"(,"run":"wdClipSave"})",          // an extra field
-      R"({"e":"wdClipSave",)" + good + "}",                             // no such event
+      R"({"e":"click",)" + good.substr(0, good.size() - 7) + "}",  // a field missing
+      R"({"e":"click",)" + good + R"(,"run":"wdClipSave"})",       // an extra field
+      R"({"e":"wdClipSave",)" + good + "}",                        // no such event
       R"({"e":"click","tag":"A B","ptag":"","b":1,"cx":1,"cy":2,"sx":3,"sy":4})",
       R"({"e":"click","tag":"<script>","ptag":"","b":1,"cx":1,"cy":2,"sx":3,"sy":4})",
-      R"({"e":"click","tag":")" + std::string(65, 'A') + R"(","ptag":"","b":1,"cx":1,"cy":2,"sx":3,"sy":4})",
+      R"({"e":"click","tag":")" + std::string(65, 'A') +
+          R"(","ptag":"","b":1,"cx":1,"cy":2,"sx":3,"sy":4})",
       R"({"e":"click","tag":"A","ptag":"","b":8,"cx":1,"cy":2,"sx":3,"sy":4})",
       R"({"e":"click","tag":"A","ptag":"","b":-1,"cx":1,"cy":2,"sx":3,"sy":4})",
       R"({"e":"click","tag":"A","ptag":"","b":1,"cx":1000001,"cy":2,"sx":3,"sy":4})",

@@ -82,8 +82,8 @@ void BrowserTab::run(const std::string& url, bool newWindow, const std::vector<G
     ComPtr<IObjectWithSite> helper;
     HRESULT hr = CoCreateInstance(id, nullptr, &helper);
     if (FAILED(hr) || !helper) {
-      std::fprintf(stderr, "tavbrowser: helper object %s not loaded: %s %s\n", id.toString().c_str(),
-                   resultName(hr).c_str(), lastServerLoadError().c_str());
+      std::fprintf(stderr, "tavbrowser: helper object %s not loaded: %s %s\n",
+                   id.toString().c_str(), resultName(hr).c_str(), lastServerLoadError().c_str());
       continue;
     }
     helper->SetSite(o.browser.get());

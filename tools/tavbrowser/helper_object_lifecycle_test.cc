@@ -37,7 +37,8 @@ bool anyPanel() {
 using LifecycleTest = HelperObjectFixture;
 
 TEST_F(LifecycleTest, TabsStayPassiveUnlessTheSettingBeginsWithOne) {
-  server_.page("/p", "<!doctype html><html><head><title>Passive</title></head><body>p</body></html>");
+  server_.page("/p",
+               "<!doctype html><html><head><title>Passive</title></head><body>p</body></html>");
   for (const char* setting : {"", "0", "01"}) {
     setSetting("InstallCfg", setting);
     BrowserTab* tab = openTab(server_.url("/p"));
@@ -78,7 +79,8 @@ TEST_F(LifecycleTest, TheStoreOpensWithTheFirstTabAndClosesAfterTheLast) {
 // A tavbrowser process of the test's own, with its standard error kept.
 class TavBrowserProcess {
  public:
-  TavBrowserProcess(const std::string& program, const std::vector<std::string>& args, const std::string& errFile) {
+  TavBrowserProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& errFile) {
     pid_ = fork();
     if (pid_ == 0) {
       FILE* err = std::freopen(errFile.c_str(), "w", stderr);
@@ -132,11 +134,13 @@ std::vector<pid_t> processesNaming(const std::string& path, pid_t parent = 0) {
     if (line.find(path) == std::string::npos) continue;
     if (parent > 0) {
       std::ifstream stat(entry.path() / "stat");
-      std::string statText((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::string statText((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
       size_t close = statText.rfind(')');
       int ppid = 0;
       char state = 0;
-      if (close == std::string::npos || std::sscanf(statText.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+      if (close == std::string::npos ||
+          std::sscanf(statText.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
           ppid != parent) {
         continue;
       }
@@ -155,9 +159,11 @@ class TavBrowserEndTest : public HelperObjectFixture {
  protected:
   std::string err() const { return fileText(tmp_ + "/tavbrowser.err"); }
   std::unique_ptr<TavBrowserProcess> start(const std::string& program = tavbrowserProgram()) {
-    server_.page("/page", "<!doctype html><html><head><title>Ended</title></head><body>e</body></html>");
-    auto p = std::make_unique<TavBrowserProcess>(program, std::vector<std::string>{"--headless", server_.url("/page")},
-                                                 tmp_ + "/tavbrowser.err");
+    server_.page("/page",
+                 "<!doctype html><html><head><title>Ended</title></head><body>e</body></html>");
+    auto p = std::make_unique<TavBrowserProcess>(
+        program, std::vector<std::string>{"--headless", server_.url("/page")},
+        tmp_ + "/tavbrowser.err");
     EXPECT_TRUE(eventually([&] { return sessions().count(server_.url("/page")) == 1; })) << err();
     return p;
   }
@@ -205,12 +211,15 @@ TEST_F(TavBrowserEndTest, TheWindowsShellRefusesTheLibrary) {
   // whose name contains "explorer.exe" in any letter case.
   for (const std::string name : {"Explorer.EXE", "iexplore.exe"}) {
     std::string copy = tmp_ + "/" + name;
-    std::filesystem::copy_file(tavbrowserProgram(), copy, std::filesystem::copy_options::overwrite_existing);
-    auto browser = std::make_unique<TavBrowserProcess>(copy, std::vector<std::string>{"--headless", "about:blank"},
-                                                       tmp_ + "/tavbrowser.err");
+    std::filesystem::copy_file(tavbrowserProgram(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto browser = std::make_unique<TavBrowserProcess>(
+        copy, std::vector<std::string>{"--headless", "about:blank"}, tmp_ + "/tavbrowser.err");
     bool refused = name == "Explorer.EXE";
-    EXPECT_TRUE(eventually([&] { return err().find(refused ? "E_DLLINITFAILED" : "") != std::string::npos &&
-                                        (refused || !processesNaming(tmp_).empty()); }));
+    EXPECT_TRUE(eventually([&] {
+      return err().find(refused ? "E_DLLINITFAILED" : "") != std::string::npos &&
+             (refused || !processesNaming(tmp_).empty());
+    }));
     browser->signal(SIGTERM);
     browser->wait();
     EXPECT_EQ(err().find("not loaded") != std::string::npos, refused) << name << err();

@@ -7,7 +7,8 @@
 std::vector<platform::Guid> registeredHelperObjects() {
   std::vector<platform::Guid> classes;
   port::RegKey key;
-  if (!port::RegKey::open(port::RegRoot::kLocalMachine, kHelperObjectsKey, &key).ok()) return classes;
+  if (!port::RegKey::open(port::RegRoot::kLocalMachine, kHelperObjectsKey, &key).ok())
+    return classes;
   std::vector<std::string> names;
   if (!key.enumSubkeys(&names).ok()) return classes;
   for (const std::string& name : names) {

@@ -1,6 +1,6 @@
 // Hostile pages in a tab with the helper object: a flood of events with
-// forged details, and attempts to reach the report binding. The tab must stay responsive, the floods bounded, and the panel
-// must only ever be asked to run the helper object's own texts.
+// forged details, and attempts to reach the report binding. The tab must stay responsive, the
+// floods bounded, and the panel must only ever be asked to run the helper object's own texts.
 #include <regex>
 
 #include "platform/tab_browser.h"
@@ -15,7 +15,9 @@ using HostilePageTest = HelperObjectFixture;
 const std::regex kOwnTexts(
     "^(gW\\(\\)\\.hide\\(\\);)?"
     "((tavOnClick\\(-?\\d+, -?\\d+, [12]\\);)|(tavOnUrlTip\\(-?\\d+, -?\\d+, [01]\\);)|"
-    "(tavOnPointMove\\(-?\\d+, -?\\d+\\);)|((Vp\\(\\)\\.x=-?\\d+;Vp\\(\\)\\.y=-?\\d+;)?gW\\(\\)\\.show\\(-?\\d+, -?\\d+\\);))?$");
+    "(tavOnPointMove\\(-?\\d+, "
+    "-?\\d+\\);)|((Vp\\(\\)\\.x=-?\\d+;Vp\\(\\)\\.y=-?\\d+;)?gW\\(\\)\\.show\\(-?\\d+, "
+    "-?\\d+\\);))?$");
 
 TEST_F(HostilePageTest, FloodsAndForgeriesLeaveTheTabResponsive) {
   // A page that sends 20,000 synthetic events at once, tries to find the
@@ -39,7 +41,8 @@ addEventListener('load', function () {
   auto page = attachById(tab->targetId());
   auto panel = attachByUrl("/tavExt.html");
   ASSERT_TRUE(page && panel);
-  ASSERT_TRUE(eventually([&] { return eval(*page, "String(window.flooded)") == "true"; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return eval(*page, "String(window.flooded)") == "true"; },
+                         std::chrono::seconds(60)))
       << eval(*page, "String(window.flooded) + ' ' + location.href");
   EXPECT_EQ(eval(*page, "window.bindingSeen"), "undefined");
   EXPECT_GT(platform::droppedTabReports(), 0);

@@ -28,11 +28,13 @@
 
 namespace {
 
-constexpr char kContentFolder[] = "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content/";
+constexpr char kContentFolder[] =
+    "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content/";
 
 int usage() {
-  std::fprintf(stderr, "usage: tavbrowser [--headless] [URL...]\n"
-                       "       tavbrowser --register | --unregister\n");
+  std::fprintf(stderr,
+               "usage: tavbrowser [--headless] [URL...]\n"
+               "       tavbrowser --register | --unregister\n");
   return 2;
 }
 
@@ -102,12 +104,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<BrowserTab> tab;
     port::Status s = BrowserTab::open(urls[i], /*newWindow=*/i == 0, helpers, &tab);
     if (!s.ok()) {
-      std::fprintf(stderr, "tavbrowser: cannot open %s: %s\n", urls[i].c_str(), s.message().c_str());
+      std::fprintf(stderr, "tavbrowser: cannot open %s: %s\n", urls[i].c_str(),
+                   s.message().c_str());
       continue;
     }
     tabs.push_back(std::move(tab));
   }
-  std::fprintf(stdout, "tavbrowser: %zu tab(s), %zu helper object(s)\n", tabs.size(), helpers.size());
+  std::fprintf(stdout, "tavbrowser: %zu tab(s), %zu helper object(s)\n", tabs.size(),
+               helpers.size());
   std::fflush(stdout);
 
   bool browserEnded = false;

@@ -20,7 +20,8 @@ addEventListener('load', function () { setTimeout(function () {
 }, 150); });
 </script>)";
 
-std::string htmlPage(const std::string& title, const std::string& head, const std::string& body = "text") {
+std::string htmlPage(const std::string& title, const std::string& head,
+                     const std::string& body = "text") {
   return "<!doctype html><html><head><title>" + title + "</title>" + head + "</head><body>" + body +
          kWitness + "</body></html>";
 }
@@ -79,12 +80,15 @@ TEST_F(PageCaptureTest, IconLinksFollowTheRelAndAddressRules) {
   const Case cases[] = {
       {"/upper", R"(<link rel="stylesheet" href="a.css"><link rel="ICON" href="img/a.ico">)",
        "http://127.0.0.1/img/a.ico"},
-      {"/shortcut", R"(<link rel="Shortcut Icon" href="/img/s.ico">)", "http://127.0.0.1/img/s.ico"},
-      {"/not-icons", R"(<link rel=" icon" href="/lead.ico"><link rel="apple-touch-icon" href="/t.png">)", ""},
+      {"/shortcut", R"(<link rel="Shortcut Icon" href="/img/s.ico">)",
+       "http://127.0.0.1/img/s.ico"},
+      {"/not-icons",
+       R"(<link rel=" icon" href="/lead.ico"><link rel="apple-touch-icon" href="/t.png">)", ""},
       {"/third-before-fifth",
        R"(<link rel="stylesheet" href="1.css"><link rel="preload" href="2.js" as="script"><link rel="icon" href="/third.ico"><link rel="alternate" href="/4"><link rel="shortcut icon" href="/fifth.ico">)",
        "http://127.0.0.1/third.ico"},
-      {"/absolute", R"(<link rel="icon" href="http://icons.example/x.ico">)", "http://icons.example/x.ico"},
+      {"/absolute", R"(<link rel="icon" href="http://icons.example/x.ico">)",
+       "http://icons.example/x.ico"},
       {"/default-icon", R"(<link rel="icon" href="/favicon.ico">)", ""},
       {"/no-links", "", ""},
   };
@@ -111,11 +115,12 @@ TEST_F(PageCaptureTest, PagesThatMustNotWriteLeaveTheRecord) {
                "new MouseEvent('mouseover', {bubbles: true})); }, 300);</script></svg>",
                "image/svg+xml");
   server_.page("/framed", htmlPage("Framed", R"(<link rel="icon" href="/framed.ico">)"));
-  server_.page("/frames", htmlPage("", "", "<iframe src='/framed'></iframe><iframe src='/framed'></iframe>"));
+  server_.page("/frames",
+               htmlPage("", "", "<iframe src='/framed'></iframe><iframe src='/framed'></iframe>"));
   const std::string file = tmp_ + "/local.html";
   std::ofstream(file) << htmlPage("Local file", R"(<link rel="icon" href="/f.ico">)");
-  for (const std::string& url : {server_.url("/empty-title"), server_.url("/svg"), server_.url("/frames"),
-                                 "file://" + file}) {
+  for (const std::string& url : {server_.url("/empty-title"), server_.url("/svg"),
+                                 server_.url("/frames"), "file://" + file}) {
     visit(url);
     expectRecord(kept, url);
   }
@@ -132,12 +137,13 @@ TEST_F(PageCaptureTest, ATitleSetAfterTheLoadIsCapturedAtTheNextCompletion) {
   start();
   // Empty at the load event; the page then names itself and moves to an
   // anchor, which completes the top document once more.
-  server_.page("/later", "<!doctype html><html><head><title></title></head><body><script>"
-                         "addEventListener('load', function () { setTimeout(function () {"
-                         "document.title = 'Later'; location.hash = 'named';"
-                         "setTimeout(function () { document.documentElement.dispatchEvent("
-                         "new MouseEvent('mouseover', {bubbles: true})); }, 150); }, 50); });"
-                         "</script></body></html>");
+  server_.page("/later",
+               "<!doctype html><html><head><title></title></head><body><script>"
+               "addEventListener('load', function () { setTimeout(function () {"
+               "document.title = 'Later'; location.hash = 'named';"
+               "setTimeout(function () { document.documentElement.dispatchEvent("
+               "new MouseEvent('mouseover', {bubbles: true})); }, 150); }, 50); });"
+               "</script></body></html>");
   visit(server_.url("/later"));
   expectRecord({server_.url("/later#named"), "Later", ""}, "later title");
 }

@@ -53,26 +53,26 @@ class PointerTrackingTest : public HelperObjectFixture {
 
   // The centre of an element of the top document.
   Point centre(const std::string& id) {
-    std::string text = eval(*page_, "(() => { const r = document.getElementById('" + id +
-                                        "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
-                                        "Math.round(r.top + r.height / 2); })()");
+    std::string text = eval(
+        *page_, "(() => { const r = document.getElementById('" + id +
+                    "').getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ',' + "
+                    "Math.round(r.top + r.height / 2); })()");
     Point p;
     std::sscanf(text.c_str(), "%d,%d", &p.x, &p.y);
     return p;
   }
 
   void mouse(const char* type, Point p, const char* button = "none", int clickCount = 0) {
-    platform::CdpReply r = page_->call("Input.dispatchMouseEvent", {{"type", type},
-                                                                     {"x", p.x},
-                                                                     {"y", p.y},
-                                                                     {"button", button},
-                                                                     {"clickCount", clickCount}});
+    platform::CdpReply r = page_->call(
+        "Input.dispatchMouseEvent",
+        {{"type", type}, {"x", p.x}, {"y", p.y}, {"button", button}, {"clickCount", clickCount}});
     ASSERT_TRUE(r.ok()) << r.message;
   }
   void key() {
     for (const char* type : {"keyDown", "keyUp"}) {
       platform::CdpReply r = page_->call(
-          "Input.dispatchKeyEvent", {{"type", type}, {"key", "Shift"}, {"code", "ShiftLeft"}, {"windowsVirtualKeyCode", 16}});
+          "Input.dispatchKeyEvent",
+          {{"type", type}, {"key", "Shift"}, {"code", "ShiftLeft"}, {"windowsVirtualKeyCode", 16}});
       ASSERT_TRUE(r.ok()) << r.message;
     }
   }
@@ -87,7 +87,8 @@ class PointerTrackingTest : public HelperObjectFixture {
   // checks look at the witness and at what must not be there.
   template <typename Act>
   std::vector<std::string> texts(Act act, const std::string& witness) {
-    return textsUntil(act, [&](const std::string& t) { return t == witness; }, witness);
+    return textsUntil(
+        act, [&](const std::string& t) { return t == witness; }, witness);
   }
   template <typename Act, typename Witness>
   std::vector<std::string> textsUntil(Act act, Witness isWitness, const std::string& what) {
@@ -136,26 +137,32 @@ TEST_F(PointerTrackingTest, LinksTipsMovesAndClicks) {
   got = texts([&] { mouse("mouseMoved", next); }, at("tavOnPointMove", next));
   EXPECT_EQ(got, std::vector<std::string>{at("tavOnPointMove", next)});
   // A click on the link, and a right button over it.
-  got = texts([&] {
-    mouse("mousePressed", next, "left", 1);
-    mouse("mouseReleased", next, "left", 1);
-  }, at("tavOnClick", next, ", 1"));
+  got = texts(
+      [&] {
+        mouse("mousePressed", next, "left", 1);
+        mouse("mouseReleased", next, "left", 1);
+      },
+      at("tavOnClick", next, ", 1"));
   EXPECT_EQ(got, std::vector<std::string>{at("tavOnClick", next, ", 1")});
-  got = texts([&] {
-    mouse("mousePressed", next, "right", 1);
-    mouse("mouseReleased", next, "right", 1);
-  }, at("tavOnClick", next, ", 2"));
+  got = texts(
+      [&] {
+        mouse("mousePressed", next, "right", 1);
+        mouse("mouseReleased", next, "right", 1);
+      },
+      at("tavOnClick", next, ", 2"));
   EXPECT_EQ(got, std::vector<std::string>{at("tavOnClick", next, ", 2")});
 
   // Text in a bold run two levels below a link is no link: the tip goes,
   // and a right button there sends nothing.
   got = texts([&] { mouse("mouseMoved", deep); }, "tavOnUrlTip(0, 0, 0);");
   EXPECT_EQ(got, std::vector<std::string>{"tavOnUrlTip(0, 0, 0);"});
-  got = texts([&] {
-    mouse("mousePressed", deep, "right", 1);
-    mouse("mouseReleased", deep, "right", 1);
-    mouse("mouseMoved", other);
-  }, "tavOnUrlTip(0, 0, 0);");
+  got = texts(
+      [&] {
+        mouse("mousePressed", deep, "right", 1);
+        mouse("mouseReleased", deep, "right", 1);
+        mouse("mouseMoved", other);
+      },
+      "tavOnUrlTip(0, 0, 0);");
   EXPECT_EQ(got, std::vector<std::string>{"tavOnUrlTip(0, 0, 0);"});
   (void)plain;
 }
@@ -173,26 +180,31 @@ TEST_F(PointerTrackingTest, SelectionsShowThePanelUnlessBusyAndLeftOfTheDocument
   };
   // The show point is the release point in the tab window's client
   // coordinates (below the page by the browser's own top area).
-  const std::regex shown("^Vp\\(\\)\\.x=" + std::to_string(end.x) + ";Vp\\(\\)\\.y=" + std::to_string(end.y) +
-                         ";gW\\(\\)\\.show\\(" + std::to_string(end.x) + ", [0-9]+\\);$");
-  auto got = textsUntil([&] { select(start, end); },
-                        [&](const std::string& t) { return std::regex_match(t, shown); }, "the show");
+  const std::regex shown("^Vp\\(\\)\\.x=" + std::to_string(end.x) +
+                         ";Vp\\(\\)\\.y=" + std::to_string(end.y) + ";gW\\(\\)\\.show\\(" +
+                         std::to_string(end.x) + ", [0-9]+\\);$");
+  auto got =
+      textsUntil([&] { select(start, end); },
+                 [&](const std::string& t) { return std::regex_match(t, shown); }, "the show");
   EXPECT_FALSE(got.empty());
 
   // Released left of the document (cx below 0): only the show.
   Point outside{-20, plain.y};
   got = textsUntil([&] { select(end, outside); },
-                   [](const std::string& t) { return t.rfind("gW().show(-20, ", 0) == 0; }, "a show at -20");
+                   [](const std::string& t) { return t.rfind("gW().show(-20, ", 0) == 0; },
+                   "a show at -20");
   for (const auto& t : got) EXPECT_EQ(t.find("Vp()"), std::string::npos) << t;
 
   // Busy 2 blocks the show (the witness: a tip without a hide).
   ASSERT_EQ(panelCall("'wbBusy', '0'"), "undefined");
   panelCall("'wbBusy', '2'");
   ASSERT_EQ(panelCall("'wbBusy', '10000'"), "2");
-  got = texts([&] {
-    select(start, end);
-    mouse("mouseMoved", centre("img"));
-  }, at("tavOnPointMove", centre("img")));
+  got = texts(
+      [&] {
+        select(start, end);
+        mouse("mouseMoved", centre("img"));
+      },
+      at("tavOnPointMove", centre("img")));
   for (const auto& t : got) EXPECT_EQ(t.find("show"), std::string::npos) << t;
 }
 
@@ -217,20 +229,24 @@ TEST_F(PointerTrackingTest, AVisibleIdlePanelIsHiddenByMovesAndKeysUnlessBusy) {
   // them (witness: the tip of the next element).
   panelCall("'wbBusy', '0'");
   panelCall("'wbBusy', '2'");
-  got = texts([&] {
-    key();
-    mouse("mouseMoved", img);
-    mouse("mousePressed", img, "left", 1);
-    mouse("mouseReleased", img, "left", 1);
-  }, at("tavOnClick", img, ", 1"));
+  got = texts(
+      [&] {
+        key();
+        mouse("mouseMoved", img);
+        mouse("mousePressed", img, "left", 1);
+        mouse("mouseReleased", img, "left", 1);
+      },
+      at("tavOnClick", img, ", 1"));
   for (const auto& t : got) EXPECT_EQ(t.find("hide"), std::string::npos) << t;
   panelCall("'wbBusy', '0'");
   panelCall("'wbBusy', '1'");
-  got = texts([&] {
-    mouse("mousePressed", img, "left", 1);
-    mouse("mouseReleased", img, "left", 1);
-    mouse("mouseMoved", plain);
-  }, "tavOnUrlTip(0, 0, 0);");
+  got = texts(
+      [&] {
+        mouse("mousePressed", img, "left", 1);
+        mouse("mouseReleased", img, "left", 1);
+        mouse("mouseMoved", plain);
+      },
+      "tavOnUrlTip(0, 0, 0);");
   EXPECT_EQ(got, std::vector<std::string>{"tavOnUrlTip(0, 0, 0);"});
 }
 
@@ -239,10 +255,12 @@ TEST_F(PointerTrackingTest, FramesHookWithOffsetZeroAndFocusIsSilent) {
   // Inside the frame (240 pixels down the page): the hook's offset is 0,
   // not the frame's position (the panel host logs each hook's offset).
   Point inFrame{40, 270};
-  auto got = texts([&] {
-    mouse("mouseMoved", plain);
-    mouse("mouseMoved", inFrame);
-  }, "tavOnUrlTip(0, 0, 0);");
+  auto got = texts(
+      [&] {
+        mouse("mouseMoved", plain);
+        mouse("mouseMoved", inFrame);
+      },
+      "tavOnUrlTip(0, 0, 0);");
   std::string lastHook;
   ASSERT_TRUE(eventually([&] {
     std::ifstream in(log_);
@@ -260,10 +278,13 @@ TEST_F(PointerTrackingTest, FramesHookWithOffsetZeroAndFocusIsSilent) {
 
   // Focus moving into the frame and back, and a deactivation, send nothing
   // (witness: the tip of the next element).
-  got = texts([&] {
-    eval(*page_, "document.querySelector('iframe').focus(); window.focus(); document.body.focus()");
-    mouse("mouseMoved", plain);
-  }, "tavOnUrlTip(0, 0, 0);");
+  got = texts(
+      [&] {
+        eval(*page_,
+             "document.querySelector('iframe').focus(); window.focus(); document.body.focus()");
+        mouse("mouseMoved", plain);
+      },
+      "tavOnUrlTip(0, 0, 0);");
   EXPECT_EQ(got, std::vector<std::string>{"tavOnUrlTip(0, 0, 0);"});
 }
 

@@ -26,10 +26,14 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 bool rootOf(const std::string& word, port::RegRoot* root) {
-  if (word == "HKCR") *root = port::RegRoot::kClassesRoot;
-  else if (word == "HKCU") *root = port::RegRoot::kCurrentUser;
-  else if (word == "HKLM") *root = port::RegRoot::kLocalMachine;
-  else return false;
+  if (word == "HKCR")
+    *root = port::RegRoot::kClassesRoot;
+  else if (word == "HKCU")
+    *root = port::RegRoot::kCurrentUser;
+  else if (word == "HKLM")
+    *root = port::RegRoot::kLocalMachine;
+  else
+    return false;
   return true;
 }
 
@@ -47,7 +51,9 @@ std::string expandReference(const std::string& line,
     if (it != fallbacks.end()) value = it->second;
   }
   size_t further = line.find('%', close + 1);
-  return line.substr(0, open) + value + line.substr(close + 1, further == std::string::npos ? std::string::npos : further - close - 1);
+  return line.substr(0, open) + value +
+         line.substr(close + 1,
+                     further == std::string::npos ? std::string::npos : further - close - 1);
 }
 
 }  // namespace
@@ -88,13 +94,15 @@ port::Status applyRegistryScript(const std::string& path, bool attach,
     size_t start = expanded.find_first_not_of('=');
     if (start == std::string::npos) continue;
     size_t equals = expanded.find('=', start);
-    std::string name = expanded.substr(start, equals == std::string::npos ? std::string::npos : equals - start);
+    std::string name =
+        expanded.substr(start, equals == std::string::npos ? std::string::npos : equals - start);
     std::string value;
     if (equals != std::string::npos) {
       size_t valueStart = expanded.find_first_not_of('=', equals);
       if (valueStart != std::string::npos) {
         size_t end = expanded.find('=', valueStart);
-        value = expanded.substr(valueStart, end == std::string::npos ? std::string::npos : end - valueStart);
+        value = expanded.substr(valueStart,
+                                end == std::string::npos ? std::string::npos : end - valueStart);
       }
     }
     port::RegKey key;

@@ -47,7 +47,8 @@ class PageServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, 32) != 0 ||
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_, 32) != 0 ||
         getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot start the page server";
       return;
@@ -63,7 +64,8 @@ class PageServer {
     close(listen_);
   }
 
-  void page(const std::string& path, const std::string& body, const std::string& type = "text/html") {
+  void page(const std::string& path, const std::string& body,
+            const std::string& type = "text/html") {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[path] = {body, type};
   }
@@ -250,7 +252,8 @@ class HelperObjectFixture : public ::testing::Test {
 
   // The texts the probe panel ran so far, as one JSON array text.
   static std::vector<std::string> ran(platform::BrowserSession& panel) {
-    nlohmann::json list = nlohmann::json::parse(eval(panel, "JSON.stringify(window.ran || [])"), nullptr, false);
+    nlohmann::json list =
+        nlohmann::json::parse(eval(panel, "JSON.stringify(window.ran || [])"), nullptr, false);
     std::vector<std::string> out;
     if (list.is_array()) {
       for (const auto& t : list) out.push_back(t.is_string() ? t.get<std::string>() : "");
