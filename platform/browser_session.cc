@@ -42,7 +42,7 @@ struct BrowserSession::Shared {
   std::condition_variable detachedChanged;
   bool detached = false;  // Chromium reported the session's end (reader thread)
   std::function<void(const PageEvent&)> onPage;
-  std::map<std::string, std::function<void(const std::string&)>> bindings;
+  std::map<std::string, std::function<void(const std::string&, std::int64_t)>> bindings;
   std::function<FetchAnswer(const InterceptedRequest&)> onRequest;
   std::function<void()> onClosed;
 
@@ -164,20 +164,38 @@ void routeSessionEvent(const std::shared_ptr<Shared>& shared, const std::string&
   } else if (method == "Runtime.bindingCalled") {
     std::string name = textField(params, "name");
     std::string payload = textField(params, "payload");
-    shared->post([shared, name, payload] {
+    std::int64_t contextId = integerField(params, "executionContextId");
+    shared->post([shared, name, payload, contextId] {
       if (shared->stopped.load()) return;
-      std::function<void(const std::string&)> handler;
+      std::function<void(const std::string&, std::int64_t)> handler;
       {
         std::lock_guard<std::mutex> lock(shared->mutex);
         auto it = shared->bindings.find(name);
         if (it != shared->bindings.end()) handler = it->second;
       }
-      if (handler) handler(payload);
+      if (handler) handler(payload, contextId);
     });
+  } else if (method == "Runtime.executionContextCreated") {
+    const nlohmann::json* context = fieldOf(params, "context");
+    const nlohmann::json* aux = context != nullptr ? fieldOf(*context, "auxData") : nullptr;
+    if (aux == nullptr) return;
+    const nlohmann::json* isDefault = fieldOf(*aux, "isDefault");
+    if (isDefault == nullptr || !isDefault->is_boolean() || !isDefault->get<bool>()) return;
+    PageEvent event;
+    event.kind = PageEvent::Kind::kContextCreated;
+    event.frameId = textField(*aux, "frameId");
+    event.contextId = integerField(*context, "id");
+    deliverPageEvent(shared, std::move(event));
   } else if (method.compare(0, 5, "Page.") == 0) {
     PageEvent event;
     if (method == "Page.frameStartedNavigating") {
       event.kind = PageEvent::Kind::kStartedNavigating;
+      event.frameId = textField(params, "frameId");
+      event.url = textField(params, "url");
+      std::string type = textField(params, "navigationType");
+      event.sameDocument = type == "sameDocument" || type == "historySameDocument";
+    } else if (method == "Page.navigatedWithinDocument") {
+      event.kind = PageEvent::Kind::kNavigatedWithinDocument;
       event.frameId = textField(params, "frameId");
       event.url = textField(params, "url");
     } else if (method == "Page.frameStartedLoading") {
@@ -377,6 +395,19 @@ port::Status BrowserSession::setPageEventHandler(std::function<void(const PageEv
 
 port::Status BrowserSession::addBinding(const std::string& name,
                                         std::function<void(const std::string&)> handler) {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->bindings[name] = [handler = std::move(handler)](const std::string& payload,
+                                                             std::int64_t) { handler(payload); };
+  }
+  port::Status enabled = enableDomain("Runtime.enable", &runtimeEnabled_);
+  if (!enabled.ok()) return enabled;
+  return statusOf(call("Runtime.addBinding", {{"name", name}}), "Runtime.addBinding");
+}
+
+port::Status BrowserSession::addContextBinding(
+    const std::string& name,
+    std::function<void(const std::string& payload, std::int64_t contextId)> handler) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->bindings[name] = std::move(handler);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,11 +53,18 @@ struct PageEvent {
     kDomContentLoaded,   // top frame's DOMContentLoaded
     kLoaded,             // top frame's load event
     kStoppedLoading,     // frameId
+    kNavigatedWithinDocument,  // a same-document navigation (url); frameId
+    kContextCreated,     // a frame's main script context (contextId); frameId
   };
   Kind kind = Kind::kStartedLoading;
   std::string frameId;
   std::string parentFrameId;
   std::string url;
+  // kStartedNavigating: the navigation stays in the same document (an
+  // anchor, history.pushState).
+  bool sameDocument = false;
+  // kContextCreated: the context's id, which binding reports carry.
+  std::int64_t contextId = 0;
 };
 
 // A request of the page that matched interceptRequests' pattern, stopped
@@ -141,6 +149,12 @@ class TAV_PLATFORM_API BrowserSession {
   // to the network.
   port::Status interceptRequests(const std::string& urlPattern,
                                  std::function<FetchAnswer(const InterceptedRequest&)> handler);
+  // addBinding with the id of the script context that called (a frame's
+  // main context, see PageEvent::kContextCreated), so that reports can be
+  // told apart by frame. Page events then include kContextCreated.
+  port::Status addContextBinding(
+      const std::string& name,
+      std::function<void(const std::string& payload, std::int64_t contextId)> handler);
   // Called once when the target goes away (closed, detached) or the browser
   // ends.
   void setClosedHandler(std::function<void()> handler);

@@ -32,6 +32,12 @@ class PageWindow final : public ComObject<IHTMLWindow2, IDispatch, IAgileObject>
   }
 
   HRESULT get_document(IHTMLDocument2** document) override;
+  // Panel pages get no document events.
+  HRESULT get_event(IHTMLEventObj** event) override {
+    if (event == nullptr) return E_POINTER;
+    *event = nullptr;
+    return S_OK;
+  }
 
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr) return E_POINTER;

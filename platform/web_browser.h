@@ -1,6 +1,7 @@
 // The browser-shaped interfaces that hosts and add-ons call on: a page
-// (IWebBrowser2), its document (IHTMLDocument2) and the document's window
-// (IHTMLWindow2). They hold only the calls the system makes.
+// (IWebBrowser2), its document (IHTMLDocument2, IHTMLDocument3), the
+// document's window (IHTMLWindow2), its elements and the details of a
+// document event. They hold only the calls the system makes.
 //
 // The objects behind them (page_browser.h) talk to Chromium over the
 // protocol, which is thread-safe, so they are free-threaded (IAgileObject):
@@ -17,6 +18,7 @@
 namespace platform {
 
 class IHTMLWindow2;
+class IHTMLEventObj;
 
 class IHTMLDocument2 : public IUnknown {
  public:
@@ -38,6 +40,9 @@ class IHTMLWindow2 : public IUnknown {
   // wait for the script to run.
   virtual HRESULT execScript(const Bstr& code, const Bstr& language, Variant* result) = 0;
   virtual HRESULT get_document(IHTMLDocument2** document) = 0;
+  // The event being handled in the window right now (one reference), or
+  // null outside a document event.
+  virtual HRESULT get_event(IHTMLEventObj** event) = 0;
 
  protected:
   ~IHTMLWindow2() = default;
@@ -61,8 +66,66 @@ class IWebBrowser2 : public IUnknown {
   ~IWebBrowser2() = default;
 };
 
+class IHTMLElement : public IUnknown {
+ public:
+  static constexpr Guid kIid{0x3050F1FF, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+  // The tag name as the document gives it (upper case for HTML).
+  virtual HRESULT get_tagName(Bstr* tag) = 0;
+  // The parent element, or null for the root (S_OK either way).
+  virtual HRESULT get_parentElement(IHTMLElement** parent) = 0;
+  // An attribute's value: VT_BSTR, or VT_EMPTY when absent. flags as the
+  // original (0: as written).
+  virtual HRESULT getAttribute(const Bstr& name, std::int32_t flags, Variant* value) = 0;
+  // The element's document (an IHTMLDocument2), one reference.
+  virtual HRESULT get_document(IDispatch** document) = 0;
+
+ protected:
+  ~IHTMLElement() = default;
+};
+
+class IHTMLElementCollection : public IUnknown {
+ public:
+  static constexpr Guid kIid{0x3050F21F, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+  virtual HRESULT get_length(std::int32_t* length) = 0;
+  // The element at index (a number in name or index); null past the end.
+  virtual HRESULT item(const Variant& name, const Variant& index, IDispatch** element) = 0;
+
+ protected:
+  ~IHTMLElementCollection() = default;
+};
+
+class IHTMLDocument3 : public IUnknown {
+ public:
+  static constexpr Guid kIid{0x3050F485, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+  // The document's elements of one tag name, in document order.
+  virtual HRESULT getElementsByTagName(const Bstr& name, IHTMLElementCollection** elements) = 0;
+
+ protected:
+  ~IHTMLDocument3() = default;
+};
+
+// The details of one document event, read by its handlers.
+class IHTMLEventObj : public IUnknown {
+ public:
+  static constexpr Guid kIid{0x3050F32D, 0x98B5, 0x11CF, {0xBB, 0x82, 0x00, 0xAA, 0x00, 0xBD, 0xCE, 0x0B}};
+  // The element the event happened on (null when there is none).
+  virtual HRESULT get_srcElement(IHTMLElement** element) = 0;
+  // 1 left, 2 right, 4 middle (sums for several).
+  virtual HRESULT get_button(std::int32_t* button) = 0;
+  virtual HRESULT get_clientX(std::int32_t* x) = 0;
+  virtual HRESULT get_clientY(std::int32_t* y) = 0;
+  virtual HRESULT get_screenX(std::int32_t* x) = 0;
+  virtual HRESULT get_screenY(std::int32_t* y) = 0;
+
+ protected:
+  ~IHTMLEventObj() = default;
+};
+
 inline constexpr Guid IID_IWebBrowser2 = IWebBrowser2::kIid;
 inline constexpr Guid IID_IHTMLDocument2 = IHTMLDocument2::kIid;
 inline constexpr Guid IID_IHTMLWindow2 = IHTMLWindow2::kIid;
+inline constexpr Guid IID_IHTMLDocument3 = IHTMLDocument3::kIid;
+inline constexpr Guid IID_IHTMLElement = IHTMLElement::kIid;
+inline constexpr Guid IID_IHTMLEventObj = IHTMLEventObj::kIid;
 
 }  // namespace platform

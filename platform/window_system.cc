@@ -354,6 +354,15 @@ bool GetWindowRect(HWND hwnd, Rect* rect) {
   return true;
 }
 
+bool ScreenToClient(HWND hwnd, int* x, int* y) {
+  if (x == nullptr || y == nullptr) return false;
+  Rect screen;
+  if (!GetWindowRect(hwnd, &screen)) return false;
+  *x -= screen.left;
+  *y -= screen.top;
+  return true;
+}
+
 bool GetClientRect(HWND hwnd, Rect* rect) {
   if (rect == nullptr) return false;
   WindowTable& table = windowTable();

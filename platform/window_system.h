@@ -153,6 +153,10 @@ TAV_PLATFORM_API HWND GetParent(HWND hwnd);
 TAV_PLATFORM_API HWND SetParent(HWND hwnd, HWND parent);
 // The rectangle on the screen.
 TAV_PLATFORM_API bool GetWindowRect(HWND hwnd, Rect* rect);
+// Turns a screen point into the client coordinates of hwnd (its top-left
+// corner on screen is 0, 0). The desktop's client coordinates are the
+// screen's. False, and the point unchanged, for a handle of no window.
+TAV_PLATFORM_API bool ScreenToClient(HWND hwnd, int* x, int* y);
 // {0, 0, width, height}.
 TAV_PLATFORM_API bool GetClientRect(HWND hwnd, Rect* rect);
 // The rectangle relative to the parent.

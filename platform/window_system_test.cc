@@ -254,5 +254,32 @@ TEST(WindowSystemTest, OnlyTheOwnerDestroysAWindow) {
   EXPECT_TRUE(DestroyWindow(window));
 }
 
+TEST(WindowSystemTest, ScreenPointsBecomeClientPointsOfTheWindow) {
+  WindowCreateParams params;
+  params.x = 300;
+  params.y = 200;
+  params.width = 100;
+  params.height = 50;
+  HWND parent = CreateWindow(params);
+  params.parent = parent;
+  params.x = 10;
+  params.y = 20;
+  HWND child = CreateWindow(params);
+  ASSERT_NE(child, 0u);
+  int x = 315, y = 190;
+  EXPECT_TRUE(ScreenToClient(child, &x, &y));
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, -30);
+  x = 7;
+  y = 8;
+  EXPECT_TRUE(ScreenToClient(GetDesktopWindow(), &x, &y));
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 8);
+  DestroyWindow(child);
+  DestroyWindow(parent);
+  EXPECT_FALSE(ScreenToClient(child, &x, &y));
+  EXPECT_EQ(x, 7);
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "port/instance_root.h"
@@ -506,6 +507,32 @@ Status RegKey::readValues(RegValues* values) const {
   Status s = readValuesText(dirFd_, path_, &text);
   if (!s.ok()) return s;
   *values = parseRegFile(text);
+  return Status::Ok();
+}
+
+Status RegKey::enumSubkeys(std::vector<std::string>* names) const {
+  if (names == nullptr) return Status::Error("registry: no output for subkeys");
+  names->clear();
+  if (dirFd_ < 0) return Status::Error("registry: key not open");
+  int dupFd = ::fcntl(dirFd_, F_DUPFD_CLOEXEC, 0);
+  if (dupFd < 0) return Status::Error("registry: cannot list " + path_ + ": " + std::strerror(errno));
+  DIR* dir = ::fdopendir(dupFd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(dupFd);
+    return Status::Error("registry: cannot list " + path_ + ": " + std::strerror(err));
+  }
+  ::rewinddir(dir);
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (name == "." || name == ".." || isReserved(name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names->emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names->begin(), names->end());
   return Status::Ok();
 }
 

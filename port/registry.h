@@ -122,6 +122,8 @@ class RegKey {
   Status deleteValue(std::string_view name, bool* existed = nullptr);
   // All values in file order.
   Status enumValues(RegValues* values) const;
+  // The names of the key's subkeys, sorted byte-wise.
+  Status enumSubkeys(std::vector<std::string>* names) const;
 
  private:
   static Status openOrCreate(RegRoot root, std::string_view path, bool create, RegKey* key);

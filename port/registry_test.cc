@@ -316,5 +316,21 @@ TEST_F(RegistryTest, RootsAreSeparate) {
   EXPECT_TRUE(fs::is_directory(configDir() + "/registry/HKCR/CLSID"));
 }
 
+TEST_F(RegistryTest, SubkeysAreListedSortedWithoutReservedNames) {
+  RegKey parent;
+  ASSERT_TRUE(RegKey::create(RegRoot::kLocalMachine, "SOFTWARE\\Helpers", &parent).ok());
+  for (const char* name : {"{B}", "{A}", "c"}) {
+    RegKey child;
+    ASSERT_TRUE(RegKey::create(RegRoot::kLocalMachine, std::string("SOFTWARE\\Helpers\\") + name, &child).ok());
+  }
+  ASSERT_TRUE(parent.writeString("value", "not a key").ok());
+  std::vector<std::string> names;
+  ASSERT_TRUE(parent.enumSubkeys(&names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"c", "{A}", "{B}"}));
+  ASSERT_TRUE(regDeleteKey(RegRoot::kLocalMachine, "SOFTWARE\\Helpers\\c").ok());
+  ASSERT_TRUE(parent.enumSubkeys(&names).ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"{A}", "{B}"}));
+}
+
 }  // namespace
 }  // namespace port
