@@ -70,7 +70,7 @@ std::string expandSettingReference(const std::string& line) {
   std::string name = line.substr(first + 1, second - first - 1);
   std::string after =
       line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-  return line.substr(0, first) + getSetting(name.c_str()).str() + after;
+  return line.substr(0, first) + readSettingText(name.c_str()) + after;
 }
 
 void splitNameValue(const std::string& line, std::string* name, std::string* value) {

@@ -22,9 +22,10 @@
 
 #include "platform/browser_engine.h"
 #include "port/shared_library.h"
+#include "region/settings.h"
+#include "setup/registry_script.h"
 #include "tools/tavbrowser/browser_tab.h"
 #include "tools/tavbrowser/helper_objects.h"
-#include "tools/tavbrowser/registry_script.h"
 
 namespace {
 
@@ -48,9 +49,19 @@ std::string installFolder() {
 int applyScript(bool attach) {
   const std::string folder = installFolder();
   const std::string script = folder + kContentFolder + "BholinkReg.txt";
-  port::Status s = applyRegistryScript(script, attach, {{"InstallDir", folder}});
-  if (!s.ok()) {
-    std::fprintf(stderr, "tavbrowser: %s\n", s.message().c_str());
+  // The script names the library through %InstallDir%: a tree that no
+  // installer has recorded yet records itself, as the installer would.
+  std::string installDir;
+  if (attach && readSetting("InstallDir", &installDir).ok() && installDir.empty()) {
+    port::Status s = writeSetting("InstallDir", folder);
+    if (!s.ok()) {
+      std::fprintf(stderr, "tavbrowser: %s\n", s.message().c_str());
+      return 2;
+    }
+  }
+  std::string error;
+  if (setup::applyRegistryScript(script, attach, &error) != 0) {
+    std::fprintf(stderr, "tavbrowser: %s\n", error.c_str());
     return 2;
   }
   std::fprintf(stderr, "tavbrowser: %s %s\n", attach ? "applied" : "removed", script.c_str());
