@@ -174,6 +174,7 @@ TEST_F(TavsetupTest, OneSideAtATimeAndDetachWithoutAFolder) {
 // nothing that the next attach or detach cannot repair.
 TEST_F(TavsetupTest, FailedStepsAreReportedAndRepairable) {
   makeProfiles();
+  fs::remove(contentFolder() + "/BholinkReg.txt");  // an installation without the script
 
   tavtest::TavRun run = tavsetup({"attach", "ie"});
   EXPECT_EQ(run.code(), 1);
