@@ -60,4 +60,29 @@ class IDispatch : public IUnknown {
 
 inline constexpr Guid IID_IDispatch = IDispatch::kIid;
 
+// The IDispatch members of an object that offers scripts nothing: no type
+// description, every name unknown, no member to invoke. Base is a
+// ComObject<...> whose interfaces include IDispatch:
+//   class Element final : public NoScriptMembers<ComObject<IHTMLElement, IDispatch>> {...};
+template <typename Base>
+class NoScriptMembers : public Base {
+ public:
+  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
+    if (info != nullptr) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
+    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
 }  // namespace platform

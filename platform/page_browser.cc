@@ -79,7 +79,9 @@ class PageWindow final : public ComObject<IHTMLWindow2, IDispatch, IAgileObject>
   std::shared_ptr<BrowserSession> session_;
 };
 
-class PageDocument final : public ComObject<IHTMLDocument2, IDispatch, IAgileObject> {
+// The document has no members of its own for scripts.
+class PageDocument final
+    : public NoScriptMembers<ComObject<IHTMLDocument2, IDispatch, IAgileObject>> {
  public:
   explicit PageDocument(std::shared_ptr<BrowserSession> session) : session_(std::move(session)) {}
 
@@ -90,24 +92,6 @@ class PageDocument final : public ComObject<IHTMLDocument2, IDispatch, IAgileObj
   }
   HRESULT get_title(Bstr* title) override { return readText("document.title", title); }
   HRESULT get_URL(Bstr* url) override { return readText("document.URL", url); }
-
-  // The document has no members of its own for scripts.
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
 
  private:
   HRESULT readText(const char* expression, Bstr* out) {
@@ -130,7 +114,8 @@ HRESULT PageWindow::get_document(IHTMLDocument2** document) {
 // Marks PageBrowser objects, so that pageWindowOf can find its session.
 class IPageBrowserSession : public IUnknown {
  public:
-  static constexpr Guid kIid{0x5B0C2E1D, 0x7A43, 0x4C9E, {0x9D, 0x21, 0x3F, 0x6A, 0x88, 0x14, 0xC2, 0x07}};
+  static constexpr Guid kIid{
+      0x5B0C2E1D, 0x7A43, 0x4C9E, {0x9D, 0x21, 0x3F, 0x6A, 0x88, 0x14, 0xC2, 0x07}};
   virtual std::shared_ptr<BrowserSession> session() const = 0;
 
  protected:
@@ -149,8 +134,8 @@ class PageBrowser final : public ComObject<IWebBrowser2, IPageBrowserSession, IA
     if (targetFrame.utf8() == "_blank") {
       // A window of its own in the same browser; whoever shows this
       // browser's windows picks it up as a new page.
-      CdpReply reply = BrowserEngine::instance().call(
-          "Target.createTarget", {{"url", address}, {"newWindow", true}});
+      CdpReply reply = BrowserEngine::instance().call("Target.createTarget",
+                                                      {{"url", address}, {"newWindow", true}});
       return reply.ok() ? S_OK : E_FAIL;
     }
     return session_->navigate(address).ok() ? S_OK : E_FAIL;

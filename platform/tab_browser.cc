@@ -37,28 +37,6 @@ class ITabClose : public IUnknown {
   ~ITabClose() = default;
 };
 
-// The IDispatch members objects without script members answer.
-template <typename Base>
-class NoScriptMembers : public Base {
- public:
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-};
-
 // Subscribers of one event interface of one object.
 class SinkList {
  public:
@@ -111,7 +89,7 @@ class SinkList {
 };
 
 // A snapshot of one element.
-class TabElement final : public ComObject<IHTMLElement, IDispatch, IAgileObject> {
+class TabElement final : public NoScriptMembers<ComObject<IHTMLElement, IDispatch, IAgileObject>> {
  public:
   TabElement(std::string tag, std::vector<std::pair<std::string, std::string>> attributes,
              ComPtr<IHTMLElement> parent, ComPtr<IDispatch> document)
@@ -146,23 +124,6 @@ class TabElement final : public ComObject<IHTMLElement, IDispatch, IAgileObject>
     if (document == nullptr) return E_POINTER;
     *document = ComPtr<IDispatch>(document_).detach();
     return document_ ? S_OK : E_FAIL;
-  }
-
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
   }
 
  private:
@@ -321,7 +282,8 @@ class TabState : public std::enable_shared_from_this<TabState> {
 };
 
 class TabDocument final
-    : public ComObject<IHTMLDocument2, IHTMLDocument3, IEventSource, IDispatch, IAgileObject> {
+    : public NoScriptMembers<
+          ComObject<IHTMLDocument2, IHTMLDocument3, IEventSource, IDispatch, IAgileObject>> {
  public:
   TabDocument(std::weak_ptr<TabState> tab, std::string frameId)
       : tab_(std::move(tab)), frameId_(std::move(frameId)) {
@@ -393,23 +355,6 @@ class TabDocument final
     return sinks_.remove(cookie) ? S_OK : CONNECT_E_NOCONNECTION;
   }
 
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
  private:
   HRESULT readText(const char* expression, Bstr* out) {
     if (out == nullptr) return E_POINTER;
@@ -435,7 +380,8 @@ HRESULT TabWindow::get_document(IHTMLDocument2** document) {
 }
 
 // The browser object of one frame: its current document.
-class FrameBrowser final : public ComObject<IWebBrowser2, IDispatch, IAgileObject> {
+class FrameBrowser final
+    : public NoScriptMembers<ComObject<IWebBrowser2, IDispatch, IAgileObject>> {
  public:
   explicit FrameBrowser(ComPtr<TabDocument> document) : document_(std::move(document)) {}
   void setDocument(ComPtr<TabDocument> document) {
@@ -468,30 +414,14 @@ class FrameBrowser final : public ComObject<IWebBrowser2, IDispatch, IAgileObjec
   }
   HRESULT Stop() override { return S_OK; }
 
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
  private:
   std::mutex mutex_;
   ComPtr<TabDocument> document_;
 };
 
-class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource, IServiceProvider,
-                                          IOleWindow, ITabClose, IAgileObject> {
+class TabBrowser final
+    : public NoScriptMembers<ComObject<IWebBrowser2, IDispatch, IEventSource, IServiceProvider,
+                                       IOleWindow, ITabClose, IAgileObject>> {
  public:
   explicit TabBrowser(std::shared_ptr<TabState> state) : state_(std::move(state)) {}
   ~TabBrowser() override { close(); }
@@ -641,23 +571,6 @@ class TabBrowser final : public ComObject<IWebBrowser2, IDispatch, IEventSource,
     return QueryInterface(iid, out);
   }
   HRESULT GetWindow(HWND* hwnd) override { return get_HWND(hwnd); }
-
-  HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(std::uint32_t, IUnknown** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(const std::u16string*, std::uint32_t count, DispId* ids) override {
-    for (std::uint32_t i = 0; ids != nullptr && i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DispId, std::uint16_t, const DispParams&, Variant*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
 
  private:
   std::string location() {
