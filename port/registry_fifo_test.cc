@@ -105,10 +105,10 @@ TEST(RegistryFifo, NoOperationWaitsOnAFifoInPlaceOfAFile) {
     std::string why;
     std::string value = "unset";
     EXPECT_EQ(runBounded([&] { return readValue(&value); }, &why), c.read) << planted << why;
-    if (c.read == kFailed) EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (c.read == kFailed) { EXPECT_NE(why.find(c.why), std::string::npos) << why; }
     why.clear();
     EXPECT_EQ(runBounded(writeValue, &why), c.write) << planted << why;
-    if (c.write == kFailed) EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (c.write == kFailed) { EXPECT_NE(why.find(c.why), std::string::npos) << why; }
     if (c.write == kOk) {
       std::string back;
       EXPECT_TRUE(readValue(&back).ok());

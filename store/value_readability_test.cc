@@ -40,7 +40,7 @@ TEST(ValueReadability, OwnValuesReadAndOthersDoNot) {
     DecryptedText back = decrypt(own, blob);
     EXPECT_TRUE(back.readable);
     EXPECT_EQ(back.text.str(), text);
-    if (blob.size() % 16 == 8) EXPECT_FALSE(decrypt(other, blob).readable) << "another key";
+    if (blob.size() % 16 == 8) { EXPECT_FALSE(decrypt(other, blob).readable) << "another key"; }
     // Torn or cut blobs are never read as a value.
     for (size_t cut : {size_t{1}, size_t{8}, size_t{16}}) {
       if (cut >= blob.size()) continue;

@@ -657,7 +657,7 @@ TEST_F(TavImportTest, OurHtmlImportsIntoBukuWithAddressesTitlesAndTags) {
       from = blank + 1;
     }
     EXPECT_EQ(tags, expected) << t;
-    if (!s[3].empty()) EXPECT_EQ(r["description"], s[3]);
+    if (!s[3].empty()) { EXPECT_EQ(r["description"], s[3]); }
   }
 }
 

@@ -10,7 +10,8 @@
 
 #include "port/test_root.h"
 #include "tools/tav/exit_codes.h"
-#include "tools/tav/tav_process_test_support.h"
+#include "tools/tav/store_file_test_support.h"
+#include "tools/tav/tav_test_process.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(TavKeyLossTest, ValuesOfAnotherKeyAreReportedUnreadableAndKeptByEdits) {
   for (const json& row : rows) {
     bool onThePage = row["TavPage.isUrl"] == kUrl;
     EXPECT_EQ(row["TavPage.isTitle"].is_null(), onThePage) << row;
-    if (!onThePage) EXPECT_EQ(row["TavPage.isTitle"], "good");
+    if (!onThePage) { EXPECT_EQ(row["TavPage.isTitle"], "good"); }
   }
 
   TavRun review = tav({"--json", "review", "1"});

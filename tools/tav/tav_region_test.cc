@@ -434,7 +434,7 @@ TEST_F(TavRegionTest, PlantedSharedMemoryObjectsAreRefusedWithExitStatusOne) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, c.size), 0);
         ASSERT_EQ(::fchmod(fd, c.mode), 0);
-        if (c.owner != 0) ASSERT_EQ(::fchown(fd, c.owner, c.owner), 0);
+        if (c.owner != 0) { ASSERT_EQ(::fchown(fd, c.owner, c.owner), 0); }
         ::close(fd);
         break;
       }
