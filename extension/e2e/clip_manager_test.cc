@@ -48,7 +48,7 @@ class ClipManagerTest : public PanelPageTest {
 };
 
 TEST_F(ClipManagerTest, PagesThroughTwentyFiveClipsTenAtATime) {
-  tavtest::TavBatch batch;
+  tavtest::BatchSession batch;
   for (int i = 1; i <= 25; ++i) {
     std::string n = std::to_string(i);
     nlohmann::json answer = batch.send({"wdClipSave", "0", "example.com", "www.example.com",

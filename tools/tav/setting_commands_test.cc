@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 using tavtest::runTav;
-using tavtest::TavBatch;
+using tavtest::BatchSession;
 using tavtest::TavRun;
 
 std::string settingOf(const std::string& name) {
@@ -39,7 +39,7 @@ TEST(SettingCommands, ScriptsCannotWriteSettingsThatNameProgramsFoldersOrFiles) 
       {"DebugLvl", true},   {"PanelName", true},  {"BrowserFFx", true},
   };
   const std::string folder = root.path();  // a value that is valid for every setting
-  TavBatch batch;
+  BatchSession batch;
   for (const Case& c : cases) {
     ASSERT_EQ(runTav({"setting", "set", c.name, folder}).code(), 0) << c.name;
     EXPECT_EQ(batch.send({"wdEnvSet", c.name, "/from/a/script"}), json({"wdEnvSet"})) << c.name;
@@ -152,7 +152,7 @@ TEST(SettingCommands, BrowserStartRunsOnlyTheProgramPeopleSetAndLeavesNoZombie) 
   const std::string planted = markerProgram(root.path(), "planted");
   ASSERT_EQ(runTav({"setting", "set", "BrowserFF", chosen}).code(), 0);
 
-  TavBatch batch;
+  BatchSession batch;
   EXPECT_EQ(batch.send({"wdEnvSet", "InstallCfg", "01"}), json({"wdEnvSet"}));
   EXPECT_EQ(batch.send({"wdEnvSet", "BrowserFF", planted}), json({"wdEnvSet"}));
   constexpr int kStarts = 3;

@@ -17,7 +17,8 @@
 #include "port/instance_root.h"
 #include "port/test_root.h"
 #include "tools/tav/exit_codes.h"
-#include "tools/tav/tav_process_test_support.h"
+#include "tools/tav/store_file_test_support.h"
+#include "tools/tav/tav_test_process.h"
 
 namespace {
 

@@ -29,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 
+using tavtest::BatchSession;
 using tavtest::kTav;
 using tavtest::tav;
 using tavtest::TavRun;
@@ -44,78 +45,6 @@ std::vector<std::string> lines(const std::string& text) {
   }
   return out;
 }
-
-// A long-lived `tav batch` session: keeps the region (and a login) alive,
-// and answers commands one line at a time. (port::ChildProcess has no way
-// to write to its child, so this one keeps its own pipes.)
-class BatchSession {
- public:
-  BatchSession() {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(kTav.c_str(), kTav.c_str(), "batch", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~BatchSession() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      finish();
-    }
-    if (out_ >= 0) close(out_);
-  }
-  BatchSession(const BatchSession&) = delete;
-  BatchSession& operator=(const BatchSession&) = delete;
-
-  // Sends one command line and returns the parsed answer line.
-  json send(const json& command) { return sendLine(command.dump()); }
-  json sendLine(const std::string& text) {
-    std::string line = text + "\n";
-    EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    return json::parse(readLine(), nullptr, false);
-  }
-  // The next answer line; "" at EOF or after 20 s of silence (a guard
-  // against a hung test, not a timing assertion).
-  std::string readLine() {
-    for (;;) {
-      size_t nl = buffered_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return line;
-      }
-      struct pollfd pfd = {out_, POLLIN, 0};
-      if (poll(&pfd, 1, 20000) <= 0) return std::string();
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::string();
-      buffered_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // Ends the input; the session's exit status.
-  int finish() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-    int status = -1;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-};
 
 class TavTest : public ::testing::Test {
  protected:

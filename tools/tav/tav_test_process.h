@@ -1,5 +1,8 @@
 // Test helper: runs the real tav (and the libClipstore.so beside it) as
-// child processes, for the end-to-end tests of tools/tav.
+// child processes, for the end-to-end tests of tools/tav and the other
+// programs' tests that check their work with tav: one run with its input
+// and both outputs, a run to kill at a chosen moment, and a long-lived
+// `tav batch` session.
 //
 // Header-only, for *_test.cc files; the test's thread. Every wait is
 // bounded: a tav that hangs fails the test (and is killed) instead of
@@ -40,6 +43,26 @@ struct TavRun {
   nlohmann::json outJson() const { return nlohmann::json::parse(out, nullptr, false); }
 };
 
+// Forks program with args; its standard input, output and error are the
+// given descriptors (closed in the parent by the caller).
+inline pid_t spawnTav(const std::vector<std::string>& args, int in, int out, int err,
+                      const std::string& program = kTav) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // Runs program (tav by default) with args and the given standard input;
 // collects both outputs. Input and output are pumped together, so neither
 // side can block the other however much there is. A run that stays silent
@@ -52,19 +75,7 @@ inline TavRun runTav(const std::vector<std::string>& args, const std::string& in
     ADD_FAILURE() << "pipe";
     return run;
   }
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  pid_t pid = spawnTav(args, in[0], out[1], err[1], program);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -118,52 +129,56 @@ inline TavRun tav(const std::vector<std::string>& args, const std::string& input
   return run;
 }
 
-// A long-lived `tav batch` session answering one command line at a time.
-class TavBatch {
+// Starts tav with `input` already waiting on its standard input and its
+// outputs discarded; the caller kills and reaps it.
+inline pid_t startTav(const std::vector<std::string>& args, const std::string& input) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = spawnTav(args, in[0], null, null);
+  close(in[0]);
+  close(null);
+  // Short input fits the pipe's buffer: the write never blocks.
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(in[1]);
+  return pid;
+}
+
+// A long-lived `tav batch` session: keeps the region (and so a login) alive
+// between runs, and answers one command line at a time. Its standard error
+// is the test's.
+class BatchSession {
  public:
-  TavBatch() {
+  BatchSession() {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(kTav.c_str(), kTav.c_str(), "batch", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = spawnTav({"batch"}, in[0], out[1], 2);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
     out_ = out[0];
   }
-  ~TavBatch() {
+  ~BatchSession() {
     if (pid_ > 0) kill(pid_, SIGKILL);
     finish();
     if (out_ >= 0) close(out_);
   }
-  TavBatch(const TavBatch&) = delete;
-  TavBatch& operator=(const TavBatch&) = delete;
+  BatchSession(const BatchSession&) = delete;
+  BatchSession& operator=(const BatchSession&) = delete;
 
   pid_t pid() const { return pid_; }
 
-  // Sends one command and returns its answer line parsed (discarded JSON
-  // when no answer came).
-  nlohmann::json send(const std::vector<std::string>& command) {
-    std::string line = nlohmann::json(command).dump() + "\n";
+  // Sends one command (a JSON array of texts) and returns its answer line
+  // parsed (discarded JSON when no answer came).
+  nlohmann::json send(const nlohmann::json& command) { return sendLine(command.dump()); }
+  // Sends one line as typed, for malformed commands.
+  nlohmann::json sendLine(const std::string& text) {
+    std::string line = text + "\n";
     EXPECT_EQ(write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     return nlohmann::json::parse(readLine(), nullptr, false);
   }
-  // Ends the input; the session's wait status.
-  int finish() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-    int status = -1;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
+  // The next answer line; "" at the end of output or after kHangMillis of
+  // silence (a guard against a hung test, not a timing check).
   std::string readLine() {
     for (;;) {
       size_t nl = buffered_.find('\n');
@@ -180,7 +195,17 @@ class TavBatch {
       buffered_.append(chunk, static_cast<size_t>(n));
     }
   }
+  // Ends the input; the session's wait status.
+  int finish() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+    int status = -1;
+    if (pid_ > 0) waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
 
+ private:
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
