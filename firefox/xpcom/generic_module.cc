@@ -7,15 +7,16 @@
 
 namespace {
 
-class GenericFactory final : public nsIFactory {
+// nsISupports for an object that offers one interface besides it: a
+// thread-safe count, and the object deletes itself when it falls to 0.
+template <typename Derived, typename Interface, const nsIID* kInterfaceIID>
+class SingleInterfaceObject : public Interface {
  public:
-  explicit GenericFactory(const nsModuleComponentInfo* info) : info_(info) {}
-
   nsresult QueryInterface(const nsIID& iid, void** result) override {
     if (result == nullptr) return NS_ERROR_NULL_POINTER;
-    if (iid == kNsIFactoryIID || iid == kNsISupportsIID) {
+    if (iid == *kInterfaceIID || iid == kNsISupportsIID) {
       AddRef();
-      *result = static_cast<nsIFactory*>(this);
+      *result = static_cast<Interface*>(this);
       return NS_OK;
     }
     *result = nullptr;
@@ -24,9 +25,18 @@ class GenericFactory final : public nsIFactory {
   nsrefcnt AddRef() override { return ++count_; }
   nsrefcnt Release() override {
     nsrefcnt n = --count_;
-    if (n == 0) delete this;
+    if (n == 0) delete static_cast<Derived*>(this);
     return n;
   }
+
+ private:
+  std::atomic<nsrefcnt> count_{0};
+};
+
+class GenericFactory final
+    : public SingleInterfaceObject<GenericFactory, nsIFactory, &kNsIFactoryIID> {
+ public:
+  explicit GenericFactory(const nsModuleComponentInfo* info) : info_(info) {}
 
   nsresult CreateInstance(nsISupports* outer, const nsIID& iid, void** result) override {
     if (result == nullptr) return NS_ERROR_NULL_POINTER;
@@ -39,29 +49,11 @@ class GenericFactory final : public nsIFactory {
 
  private:
   const nsModuleComponentInfo* info_;
-  std::atomic<nsrefcnt> count_{0};
 };
 
-class GenericModule final : public nsIModule {
+class GenericModule final : public SingleInterfaceObject<GenericModule, nsIModule, &kNsIModuleIID> {
  public:
   explicit GenericModule(const nsModuleInfo* info) : info_(info) {}
-
-  nsresult QueryInterface(const nsIID& iid, void** result) override {
-    if (result == nullptr) return NS_ERROR_NULL_POINTER;
-    if (iid == kNsIModuleIID || iid == kNsISupportsIID) {
-      AddRef();
-      *result = static_cast<nsIModule*>(this);
-      return NS_OK;
-    }
-    *result = nullptr;
-    return NS_ERROR_NO_INTERFACE;
-  }
-  nsrefcnt AddRef() override { return ++count_; }
-  nsrefcnt Release() override {
-    nsrefcnt n = --count_;
-    if (n == 0) delete this;
-    return n;
-  }
 
   nsresult GetClassObject(nsIComponentManager*, const nsCID& cid, const nsIID& iid,
                           void** result) override {
@@ -121,7 +113,6 @@ class GenericModule final : public nsIModule {
 
  private:
   const nsModuleInfo* info_;
-  std::atomic<nsrefcnt> count_{0};
 };
 
 }  // namespace
