@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -107,12 +106,14 @@ class BrowsersEndToEndTest : public InstalledSetupTest {
   }
   bool visitWithTavbrowser(const std::string& path, const std::function<bool()>& done) {
     BrowserProcess browser({prefix_ + "/bin/tavbrowser", "--headless", server_.url(path)},
-                           base_ + "/tavbrowser.log");
+                           tavbrowserLog(path));
     bool loaded = eventually([&] { return server_.wasLoaded(path); }, kBrowserBound);
     bool held = loaded && eventually(done, kBrowserBound);
     EXPECT_TRUE(browser.stop());
     return held;
   }
+  std::string tavbrowserLog(const std::string& path) const { return base_ + path + ".log"; }
+
   // Waits a little after the load for a record that must not appear.
   std::function<bool()> noRecordFor(const std::string& path) {
     return [this, path] {
@@ -174,11 +175,18 @@ TEST_F(BrowsersEndToEndTest, AttachLoadsUsInBothBrowsersAndDetachLeavesNothingOf
     record = recordOf(server_.url("/tavbrowser-attached"));
     return !record.is_null();
   })) << "no record of the page tavbrowser visited\n"
-      << read(base_ + "/tavbrowser.log");
+      << read(tavbrowserLog("/tavbrowser-attached"));
+  EXPECT_NE(read(tavbrowserLog("/tavbrowser-attached")).find(", 1 helper object(s)"),
+            std::string::npos);
   if (!record.is_null()) {
     EXPECT_EQ(record.value("iiAgent", ""), "10000");
     EXPECT_EQ(record.value("isTitle", ""), "tavbrowser attached");
   }
+
+  // Firefox recorded the add-on in its own files meanwhile (its UUID in
+  // prefs.js at exit; extension-preferences.json is saved later, so only
+  // some runs hold it by now).
+  EXPECT_EQ(namingUs(profile).count("prefs.js"), 1u);
 
   run = tavsetup({"detach", "all"});
   ASSERT_EQ(run.code(), 0) << run.out << run.err;
@@ -190,23 +198,19 @@ TEST_F(BrowsersEndToEndTest, AttachLoadsUsInBothBrowsersAndDetachLeavesNothingOf
       << "Firefox still reports pages after the detach\n"
       << read(base_ + "/firefox.log");
   EXPECT_TRUE(visitWithTavbrowser("/tavbrowser-detached", noRecordFor("/tavbrowser-detached")))
-      << "tavbrowser still loads the helper object after the detach\n"
-      << read(base_ + "/tavbrowser.log");
+      << "tavbrowser still reports pages after the detach\n"
+      << read(tavbrowserLog("/tavbrowser-detached"));
+  EXPECT_NE(read(tavbrowserLog("/tavbrowser-detached")).find(", 0 helper object(s)"),
+            std::string::npos)
+      << read(tavbrowserLog("/tavbrowser-detached"));
 
-  // Firefox, started again, dropped the add-on from its own lists; what
-  // still names it anywhere in HOME is reported, and must be one of
-  // Firefox's own records that detach is known to leave.
-  std::string profileBelowHome = fs::relative(profile, home_).string() + "/";
+  // Firefox, started again, dropped the add-on from its own lists, and
+  // detach took our entries out of the files Firefox keeps them in after a
+  // folder vanishes: nothing in HOME names the extension any more.
   std::set<std::string> left = namingUs(home_);
   std::string listed;
   for (const std::string& path : left) listed += " " + path;
-  std::cout << "What names the extension in HOME after detach:" << listed << "\n";
-  RecordProperty("left_after_detach", listed);
-  for (const std::string& path : left) {
-    EXPECT_TRUE(path == profileBelowHome + "prefs.js" ||
-                path == profileBelowHome + "extension-preferences.json")
-        << path << " names our extension after detach";
-  }
+  EXPECT_EQ(left, std::set<std::string>()) << "names our extension after detach:" << listed;
   // The folder the Firefox host manifest needed goes with it.
   EXPECT_EQ(fs::exists(home_ + "/.mozilla"), homeBefore.count(".mozilla") != 0);
 }
