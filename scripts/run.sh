@@ -96,6 +96,7 @@ tav sessions
 # The captured address and title, saved as a clip.
 tav save "$page" --keyword "captured local" --title "$record" --points 5 \
   --review "Captured by the helper object in tavbrowser"
+tav review 1
 if [ -n "${DISPLAY:-}" ]; then
   wait "$browser_pid" || true
 else
