@@ -9,8 +9,10 @@
 namespace setup {
 namespace {
 
-const std::string kOurs = R"(\"{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}\":\"43d872bb-db6f-406b-9bc8-ece9587119a1\")";
-const std::string kOther = R"(\"formautofill@mozilla.org\":\"5d498b80-c1e9-422f-8e20-01c183ffcd8f\")";
+const std::string kOurs =
+    R"(\"{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}\":\"43d872bb-db6f-406b-9bc8-ece9587119a1\")";
+const std::string kOther =
+    R"(\"formautofill@mozilla.org\":\"5d498b80-c1e9-422f-8e20-01c183ffcd8f\")";
 const std::string kThird = R"(\"webcompat@mozilla.org\":\"9a310967-e580-48bf-b3e8-4eafeb000000\")";
 
 std::string prefsWithMap(const std::string& map) {
@@ -32,17 +34,15 @@ TEST(FirefoxAddonRecordsTest, PrefsLoseOnlyOurUuidEntry) {
       {"alone", prefsWithMap(kOurs), prefsWithMap("")},
       {"absent", prefsWithMap(kOther + "," + kThird), prefsWithMap(kOther + "," + kThird)},
       {"no map", "user_pref(\"a\", 1);\n", "user_pref(\"a\", 1);\n"},
-      {"not a uuid",
-       prefsWithMap(R"(\"{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}\":\"not-a-uuid\")"),
+      {"not a uuid", prefsWithMap(R"(\"{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}\":\"not-a-uuid\")"),
        prefsWithMap(R"(\"{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}\":\"not-a-uuid\")")},
       // Our id in another preference is the user's, not Firefox's map.
-      {"other pref",
-       "user_pref(\"my.notes\", \"{" + kOurs + "}\");\n",
+      {"other pref", "user_pref(\"my.notes\", \"{" + kOurs + "}\");\n",
        "user_pref(\"my.notes\", \"{" + kOurs + "}\");\n"},
-      {"commented map",
-       "// user_pref(\"extensions.webextensions.uuids\", \"{" + kOurs + "}\");\n",
+      {"commented map", "// user_pref(\"extensions.webextensions.uuids\", \"{" + kOurs + "}\");\n",
        "// user_pref(\"extensions.webextensions.uuids\", \"{" + kOurs + "}\");\n"},
-      {"line end CRLF", "user_pref(\"extensions.webextensions.uuids\", \"{" + kOurs + "}\");\r\nx\r\n",
+      {"line end CRLF",
+       "user_pref(\"extensions.webextensions.uuids\", \"{" + kOurs + "}\");\r\nx\r\n",
        "user_pref(\"extensions.webextensions.uuids\", \"{}\");\r\nx\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(prefsWithoutOurUuid(c.before), c.after) << c.what;
@@ -64,7 +64,8 @@ TEST(FirefoxAddonRecordsTest, PermissionsLoseOnlyOurEntry) {
        R"(["{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}"])"},
       {"empty", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(extensionPermissionsWithoutOurs(c.before), c.after) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(extensionPermissionsWithoutOurs(c.before), c.after) << c.what;
 }
 
 }  // namespace

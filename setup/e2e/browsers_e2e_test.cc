@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char kFirefox[] = "/usr/bin/firefox-esr";
-constexpr auto kBrowserBound = 90s;   // a browser's first start on a busy machine
-constexpr auto kAbsenceWait = 5s;     // after a page has loaded, for a record that must not come
+constexpr auto kBrowserBound = 90s;  // a browser's first start on a busy machine
+constexpr auto kAbsenceWait = 5s;    // after a page has loaded, for a record that must not come
 
 // Polls `done` every 200 ms until it holds or `bound` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
@@ -97,8 +97,7 @@ class BrowsersEndToEndTest : public InstalledSetupTest {
   // Firefox started on `url` as a user starts it (its default profile, no
   // remote control), until the page has loaded and `done` holds.
   bool visitWithFirefox(const std::string& path, const std::function<bool()>& done) {
-    BrowserProcess firefox({kFirefox, "--headless", server_.url(path)},
-                           base_ + "/firefox.log");
+    BrowserProcess firefox({kFirefox, "--headless", server_.url(path)}, base_ + "/firefox.log");
     bool loaded = eventually([&] { return server_.wasLoaded(path); }, kBrowserBound);
     bool held = loaded && eventually(done, kBrowserBound);
     EXPECT_TRUE(firefox.stop());
@@ -160,10 +159,12 @@ TEST_F(BrowsersEndToEndTest, AttachLoadsUsInBothBrowsersAndDetachLeavesNothingOf
   ASSERT_TRUE(fs::exists(profile + "/extensions/" + kExtensionId + "/manifest.json"));
 
   nlohmann::json record;
-  EXPECT_TRUE(visitWithFirefox("/firefox-attached", [&] {
-    record = recordOf(server_.url("/firefox-attached"));
-    return !record.is_null();
-  })) << "no record of the page Firefox visited\n"
+  EXPECT_TRUE(visitWithFirefox("/firefox-attached",
+                               [&] {
+                                 record = recordOf(server_.url("/firefox-attached"));
+                                 return !record.is_null();
+                               }))
+      << "no record of the page Firefox visited\n"
       << read(base_ + "/firefox.log");
   if (!record.is_null()) {
     EXPECT_EQ(record.value("iiAgent", ""), "20000");
@@ -171,10 +172,12 @@ TEST_F(BrowsersEndToEndTest, AttachLoadsUsInBothBrowsersAndDetachLeavesNothingOf
   }
 
   record = nullptr;
-  EXPECT_TRUE(visitWithTavbrowser("/tavbrowser-attached", [&] {
-    record = recordOf(server_.url("/tavbrowser-attached"));
-    return !record.is_null();
-  })) << "no record of the page tavbrowser visited\n"
+  EXPECT_TRUE(visitWithTavbrowser("/tavbrowser-attached",
+                                  [&] {
+                                    record = recordOf(server_.url("/tavbrowser-attached"));
+                                    return !record.is_null();
+                                  }))
+      << "no record of the page tavbrowser visited\n"
       << read(tavbrowserLog("/tavbrowser-attached"));
   EXPECT_NE(read(tavbrowserLog("/tavbrowser-attached")).find(", 1 helper object(s)"),
             std::string::npos);
