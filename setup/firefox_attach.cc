@@ -12,6 +12,7 @@
 #include "port/scoped_fd.h"
 #include "region/diagnostics.h"
 #include "region/settings.h"
+#include "setup/firefox_addon_records.h"
 #include "setup/firefox_prefs.h"
 #include "setup/firefox_profile.h"
 #include "setup/install_paths.h"
@@ -131,7 +132,10 @@ int FFInstall(bool attach, std::string* error) {
   // Both directions start from a profile without our files: attaching twice
   // leaves one fresh copy.
   if (!removeOurFiles(home, profile, error)) return -1;
-  if (!attach) return 0;
+  if (!attach) {
+    removeAddonRecords(profile);
+    return 0;
+  }
   if (placeOurFiles(home, profile, ZuGetWorkingDirectory().str(), error)) return 0;
   // Take back what was placed, so the profile is as before the attach.
   removeOurFiles(home, profile, nullptr);

@@ -117,10 +117,13 @@ port::Status removeHostManifests(const std::string& home) {
   port::Status firefox = removeTextFile(firefoxPath);
   std::string chromiumPath = chromiumHostManifestPath(home);
   port::Status chromium = chromiumPath.empty() ? port::Status::Ok() : removeTextFile(chromiumPath);
-  // The manifest folders go too when they are left empty (writing made them).
+  // The manifest folders go too when they are left empty (writing made them),
+  // and so does an empty ~/.mozilla: a Firefox that keeps its profiles in
+  // ~/.config/mozilla has no other use for it.
   for (const std::string& path : {firefoxPath, chromiumPath}) {
     if (!path.empty()) ::rmdir(path.substr(0, path.rfind('/')).c_str());
   }
+  ::rmdir((home + "/.mozilla").c_str());
   return firefox.ok() ? chromium : firefox;
 }
 
