@@ -4,6 +4,7 @@
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -74,6 +75,13 @@ class BatchSession {
       if (this.child.exitCode !== null) resolve();
       else this.child.on('exit', resolve);
     });
+    // The root's shared-memory objects (region and locks) carry the first
+    // 16 hex digits of the SHA-256 of its canonical path.
+    const suffix = '-r' + crypto.createHash('sha256').update(fs.realpathSync(this.root))
+      .digest('hex').slice(0, 16);
+    for (const name of fs.readdirSync('/dev/shm')) {
+      if (name.endsWith(suffix)) fs.rmSync(path.join('/dev/shm', name), { force: true });
+    }
     fs.rmSync(this.root, { recursive: true, force: true });
   }
 }
