@@ -36,6 +36,43 @@ async function visible(frame, selector) {
   }, selector);
 }
 
+// Saves a clip of `page` with `keyword` as a person does: selects the words
+// of `selector`, clicks "Clip" in the tab panel frame, types the keyword and
+// saves.
+async function clipThroughPanel(page, selector, keyword) {
+  // A person selects words: the clip bar opens in the tab panel frame,
+  // under the pointer.
+  const end = await selectWords(page, selector);
+  const frame = await panelFrame(page, 5000).catch(() => null);
+  if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
+    await waitFor(() => visible(frame, '#bar'), 'the clip bar');
+    await frame.click('#bar-clip');
+    await waitFor(() => visible(frame, '#form'), 'the clip form');
+    await frame.evaluate((k) => {
+      document.querySelector('#form-keyword').value = k;
+    }, keyword);
+    await frame.click('#form-save');
+    await waitFor(() => visible(frame, '#saved'), 'the saved view');
+  } else {
+    // A driver that does not show extension frames (Firefox's WebDriver
+    // BiDi): work the frame as a person does, with the pointer and the
+    // keyboard. The page sees only where the frame lies: the bar opens
+    // under the pointer, and the form is taller than the bar.
+    const panelAt = (x, y) => page.evaluate((px, py) => {
+      const node = document.elementFromPoint(px, py);
+      return !!node && node.localName === 'tavext-panel';
+    }, x, y);
+    await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
+    await page.mouse.click(end.x, end.y);  // focuses the frame
+    await page.keyboard.press('Tab');       // to "Clip"
+    await page.keyboard.press('Enter');
+    await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
+    // The keyword field has the focus, its text selected.
+    await page.keyboard.type(keyword);
+    await page.keyboard.press('Enter');
+  }
+}
+
 function runScenario(kind) {
   let s;
   test.before(async () => { s = await BrowserSession.start(kind); });
@@ -68,37 +105,7 @@ function runScenario(kind) {
     await page.goto(address);
     await waitFor(() => rowOf(s, address), 'the page in tav sessions');
 
-    // A person selects words: the clip bar opens in the tab panel frame,
-    // under the pointer.
-    const end = await selectWords(page, '#words');
-    const frame = await panelFrame(page, 5000).catch(() => null);
-    if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
-      await waitFor(() => visible(frame, '#bar'), 'the clip bar');
-      await frame.click('#bar-clip');
-      await waitFor(() => visible(frame, '#form'), 'the clip form');
-      await frame.evaluate(() => {
-        document.querySelector('#form-keyword').value = 'e2e keyword';
-      });
-      await frame.click('#form-save');
-      await waitFor(() => visible(frame, '#saved'), 'the saved view');
-    } else {
-      // A driver that does not show extension frames (Firefox's WebDriver
-      // BiDi): work the frame as a person does, with the pointer and the
-      // keyboard. The page sees only where the frame lies: the bar opens
-      // under the pointer, and the form is taller than the bar.
-      const panelAt = (x, y) => page.evaluate((px, py) => {
-        const node = document.elementFromPoint(px, py);
-        return !!node && node.localName === 'tavext-panel';
-      }, x, y);
-      await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
-      await page.mouse.click(end.x, end.y);  // focuses the frame
-      await page.keyboard.press('Tab');       // to "Clip"
-      await page.keyboard.press('Enter');
-      await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
-      // The keyword field has the focus, its text selected.
-      await page.keyboard.type('e2e keyword');
-      await page.keyboard.press('Enter');
-    }
+    await clipThroughPanel(page, '#words', 'e2e keyword');
 
     const clip = await waitFor(() => JSON.parse(s.tav(['--json', 'list']))
       .find((c) => c['TavPage.isUrl'] === address), 'the clip in tav list');
@@ -150,4 +157,4 @@ function runScenario(kind) {
   return () => s;
 }
 
-module.exports = { runScenario, rowOf, panelFrame, selectWords, waitFor };
+module.exports = { runScenario, rowOf, panelFrame, selectWords, clipThroughPanel, waitFor };

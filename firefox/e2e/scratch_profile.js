@@ -25,6 +25,7 @@ function treeOf(root) {
   return {
     host: path.join(top, 'bin', 'tavxpchost'),
     tav: path.join(top, 'bin', 'tav'),
+    tavbrowser: path.join(top, 'bin', 'tavbrowser'),
     extension: path.join(top, 'src', 'XpclinkChrome', EXTENSION_ID)
   };
 }
