@@ -27,18 +27,20 @@ var TavPageWindow = (function () {
   // The script's text result, or null when there is no page window or it
   // did not answer with a text.
   function run(script) {
-    return refresh().then(function (pageWindow) {
-      if (!pageWindow || typeof pageWindow.run !== 'function') return null;
-      try {
-        return Promise.resolve(pageWindow.run(script)).then(function (result) {
-          return typeof result === 'string' ? result : null;
-        }, function () {
-          return null;
-        });
-      } catch (e) {
+    return refresh().then(function (pageWindow) { return runOn(pageWindow, script); });
+  }
+
+  function runOn(pageWindow, script) {
+    if (!pageWindow || typeof pageWindow.run !== 'function') return null;
+    try {
+      return Promise.resolve(pageWindow.run(script)).then(function (result) {
+        return typeof result === 'string' ? result : null;
+      }, function () {
         return null;
-      }
-    });
+      });
+    } catch (e) {
+      return null;
+    }
   }
 
   // The page's selection; without a page window, the text the browser side
@@ -65,7 +67,18 @@ var TavPageWindow = (function () {
       '(function(){var e=document.elementFromPoint(' + coordinate(x) + ',' + coordinate(y) + ');' +
       'var a=e&&e.closest?e.closest("a[href],area[href]"):null;' +
       'return a?JSON.stringify([String(a.href),String(a.textContent||a.title||"")]):"";})()';
-    return run(script).then(function (text) {
+    // A page window that answers for links itself (the extension's, which
+    // cannot run scripts in the page) is asked directly.
+    var asked = refresh().then(function (pageWindow) {
+      if (!pageWindow || typeof pageWindow.linkAt !== 'function') return runOn(pageWindow, script);
+      try {
+        var answer = pageWindow.linkAt(coordinate(x), coordinate(y));
+        return typeof answer === 'string' ? answer : null;
+      } catch (e) {
+        return null;
+      }
+    });
+    return asked.then(function (text) {
       if (!text || text.length > MAX_ADDRESS + 4 * MAX_LINK_TEXT + 16) return null;
       var pair;
       try {

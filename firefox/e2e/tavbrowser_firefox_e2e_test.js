@@ -7,10 +7,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { BrowserSession, waitFor } = require('./browser_session.js');
-const { rowOf, clipThroughPanel } = require('./extension_scenario.js');
+const { rowOf, clipThroughPanel, panelAt } = require('./extension_scenario.js');
 
 const OTHER_PAGE = '<!DOCTYPE html><html><head><title>Seen by tavbrowser</title>' +
   '<link rel="icon" href="/other.png"></head><body>the other side</body></html>';
+
+const TO_OTHER = '<!DOCTYPE html><html><head><title>To the other side</title></head>' +
+  '<body style="margin:0;font:40px sans-serif"><p style="margin:200px 0 0 40px">' +
+  '<a id="link" href="/other.html" target="_blank">The page tavbrowser shows</a></p></body></html>';
 
 // tavbrowser on the session's instance root, its helper object registered
 // and switched on (for both sides), showing `address` in a headless tab.
@@ -35,7 +39,7 @@ async function startTavbrowser(s, address) {
 }
 
 test('firefox and tavbrowser on one instance root see each other\'s windows and share clips', async () => {
-  const s = await BrowserSession.start('firefox', { '/other.html': OTHER_PAGE, '/other.png': '' });
+  const s = await BrowserSession.start('firefox', { '/other.html': OTHER_PAGE, '/other.png': '', '/to-other.html': TO_OTHER });
   let tavbrowser = null;
   try {
     const otherAddress = s.base + '/other.html';
@@ -56,10 +60,19 @@ test('firefox and tavbrowser on one instance root see each other\'s windows and 
       .find((c) => c['TavClip.isKeyword'] === 'saved in firefox'), 'Firefox\'s clip in tav list');
     assert.equal(fromFirefox['TavPage.isUrl'], address);
 
-    // A clip saved on the other side while both run is in the same store.
+    // A clip of tavbrowser's page saved on that side while both run: it is
+    // in the same store, and Firefox's tab panel lists it in the tip of a
+    // link to that page.
     s.tav(['save', otherAddress, '--keyword', 'saved beside tavbrowser', '--title', 'Seen by tavbrowser']);
     const keywords = JSON.parse(s.tav(['--json', 'list'])).map((c) => c['TavClip.isKeyword']).sort();
     assert.deepEqual(keywords, ['saved beside tavbrowser', 'saved in firefox']);
+    const linking = await s.browser.newPage();
+    await linking.goto(s.base + '/to-other.html');
+    const box = await (await linking.$('#link')).boundingBox();
+    const at = { x: Math.round(box.x + 20), y: Math.round(box.y + box.height / 2) };
+    await linking.mouse.move(at.x, at.y, { steps: 3 });
+    await waitFor(() => panelAt(linking, at.x + 20, at.y + 26), 'the tip of the link to tavbrowser\'s page');
+    await linking.close();
 
     // Each side's window leaves with it.
     await firefoxPage.close();
