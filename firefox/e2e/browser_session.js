@@ -20,6 +20,10 @@ const PAGES = {
     '<link rel="stylesheet" href="/none.css"><link rel="Shortcut Icon" href="/icon.png"></head>' +
     '<body><p><span id="words">Select these words please</span></p></body></html>',
   '/second.html': '<!DOCTYPE html><html><head><title>Second</title></head><body>two</body></html>',
+  '/links.html': '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Links</title></head>' +
+    '<body style="margin:0;font:40px sans-serif"><p style="margin:200px 0 0 40px">' +
+    '<a id="link" href="/linked.html" target="_blank">A linked page with clips</a></p>' +
+    '<p id="plain" style="margin:60px 0 0 40px">Plain words, no link</p></body></html>',
   '/icon.png': ''
 };
 
@@ -120,4 +124,4 @@ async function waitFor(fn, what, ms = 30000) {
   }
 }
 
-module.exports = { BrowserSession, waitFor };
+module.exports = { BrowserSession, PAGES, waitFor };
