@@ -34,6 +34,7 @@
       return JSON.stringify([link.address, link.text]);
     }
   });
+  Object.defineProperty(window, 'TavPortPageWindow', { value: pageWindow });
 
   function onMessage(message) {
     if (!message || typeof message !== 'object') return;

@@ -67,10 +67,12 @@ var TavPageWindow = (function () {
       '(function(){var e=document.elementFromPoint(' + coordinate(x) + ',' + coordinate(y) + ');' +
       'var a=e&&e.closest?e.closest("a[href],area[href]"):null;' +
       'return a?JSON.stringify([String(a.href),String(a.textContent||a.title||"")]):"";})()';
-    // A page window that answers for links itself (the extension's, which
-    // cannot run scripts in the page) is asked directly.
+    // The extension's stand-in page window (it cannot run scripts in the
+    // page) answers for links itself. Known by identity: the panel host's
+    // page windows answer for any member name.
     var asked = refresh().then(function (pageWindow) {
-      if (!pageWindow || typeof pageWindow.linkAt !== 'function') return runOn(pageWindow, script);
+      var standIn = typeof window === 'object' ? window.TavPortPageWindow : undefined;
+      if (!pageWindow || pageWindow !== standIn) return runOn(pageWindow, script);
       try {
         var answer = pageWindow.linkAt(coordinate(x), coordinate(y));
         return typeof answer === 'string' ? answer : null;
