@@ -96,8 +96,15 @@ const tabs = {
   panels: new Map(),      // tab id -> the tab panel's port
   pendingRun: new Map(),  // tab id -> the last run request the panel has not seen
   tokens: new Map(),      // tab id -> the one-time token of the panel frame to come
-  busy: new Map()         // tab id -> the panel's busy level
+  busy: new Map(),        // tab id -> the panel's busy level
+  shown: new Map()        // tab id -> whether the panel frame is placed in view
 };
+
+// The panel shows and nobody works in it: what the person does on the page
+// may hide it.
+function showsIdle(tabId) {
+  return tabs.shown.get(tabId) === true && !tabs.busy.get(tabId);
+}
 
 function recordFor(tabId) {
   let record = tabs.records.get(tabId);
@@ -128,6 +135,7 @@ api.tabs.onRemoved.addListener((tabId) => {
   tabs.pendingRun.delete(tabId);
   tabs.tokens.delete(tabId);
   tabs.busy.delete(tabId);
+  tabs.shown.delete(tabId);
   if (record) record.then((id) => command(['wdBrowserClear', id])).catch(() => {});
 });
 
@@ -150,6 +158,7 @@ function runInPanel(tabId, run) {
 }
 
 function place(tabId, placement) {
+  if (typeof placement.visible === 'boolean') tabs.shown.set(tabId, placement.visible);
   return Promise.resolve(api.tabs.sendMessage(tabId, Object.assign({ type: 'place' }, placement),
                                               { frameId: 0 })).then(() => undefined, () => undefined);
 }
@@ -174,6 +183,26 @@ function onContentMessage(message, sender) {
       });
     case 'hide':
       if (!tabs.busy.get(tabId)) runInPanel(tabId, { op: 'hide' });
+      return Promise.resolve();
+    // The pointer, as the helper object reports it to its tab panel: a
+    // visible idle panel is hidden first; over a link the panel shows its
+    // tip, follows the moves and offers the linked page on a click.
+    case 'link':
+      runInPanel(tabId, { op: 'tip', hide: showsIdle(tabId), over: message.over, x: Math.round(message.x),
+                          y: Math.round(message.y),
+                          link: message.over ? { address: message.address, text: message.text } : null });
+      return Promise.resolve();
+    case 'move':
+      if (showsIdle(tabId) || message.over) {
+        runInPanel(tabId, { op: 'move', hide: showsIdle(tabId), over: message.over, x: Math.round(message.x),
+                            y: Math.round(message.y) });
+      }
+      return Promise.resolve();
+    case 'click':
+      if (tabs.busy.get(tabId) !== 1) {
+        runInPanel(tabId, { op: 'click', button: message.button, x: Math.round(message.x), y: Math.round(message.y),
+                            link: { address: message.address, text: message.text } });
+      }
       return Promise.resolve();
     default:
       return Promise.resolve();

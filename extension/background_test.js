@@ -165,3 +165,86 @@ test('closing a tab clears its record; activating one reports it', async () => {
   await settle();
   assert.deepEqual(bg.sent.slice(-2), [['wdBrowserActivate', '548'], ['wdBrowserClear', '548']]);
 });
+
+// A tab with a record and a served tab panel frame.
+async function tabWithPanel(bg, tabId) {
+  bg.fromContent(capture, tabId, PAGE);
+  const [{ token }] = bg.fromContent({ type: 'panel-open' }, tabId, PAGE);
+  const port = bg.connect('tav-panel', { id: ID, url: BASE + 'content/tavExt.html#' + token, tab: { id: tabId }, frameId: 4 });
+  port.deliver({ hello: token });
+  assert.equal(port.disconnected, false);
+  await settle();
+  return port;
+}
+
+const runs = (port) => port.posted.filter((m) => m.run).map((m) => JSON.parse(JSON.stringify(m.run)));
+
+test('pointer reports reach only their own tab\'s panel, as requests to it, and never a command', async () => {
+  const bg = loadBackground();
+  const seven = await tabWithPanel(bg, 7);
+  const eight = await tabWithPanel(bg, 8);
+  const commandsBefore = bg.sent.length;
+  const link = { address: 'http://127.0.0.1:8000/linked.html', text: 'A link' };
+  bg.fromContent(Object.assign({ type: 'link', over: true, x: 30.4, y: 40 }, link, { call: ['wdEnvSet', 'A', 'B'] }), 7, PAGE);
+  bg.fromContent({ type: 'move', over: true, x: 33, y: 41 }, 7, PAGE);
+  bg.fromContent({ type: 'move', over: false, x: 90, y: 90 }, 7, PAGE);  // hidden panel, no link: nothing
+  bg.fromContent(Object.assign({ type: 'click', button: 2, x: 33, y: 41 }, link), 7, PAGE);
+  bg.fromContent({ type: 'link', over: false, x: 95, y: 95 }, 7, PAGE);
+  await settle();
+  assert.equal(bg.sent.length, commandsBefore);
+  assert.deepEqual(runs(seven), [
+    { op: 'tip', hide: false, over: true, x: 30, y: 40, link },
+    { op: 'move', hide: false, over: true, x: 33, y: 41 },
+    { op: 'click', button: 2, x: 33, y: 41, link },
+    { op: 'tip', hide: false, over: false, x: 95, y: 95, link: null }
+  ]);
+  assert.deepEqual(runs(eight), []);
+
+  // Shown and idle, the panel is hidden by what the pointer does first; a
+  // busy panel is not, and at busy 1 clicks on links do not reach it.
+  seven.deliver({ id: 9, call: ['wbShow', '548', '10', '20', '300', '120', '0', '0'] });
+  await settle();
+  seven.posted.length = 0;
+  bg.fromContent({ type: 'move', over: false, x: 50, y: 50 }, 7, PAGE);
+  bg.fromContent(Object.assign({ type: 'link', over: true, x: 60, y: 61 }, link), 7, PAGE);
+  seven.deliver({ id: 10, call: ['wbBusy', '1'] });
+  await settle();
+  bg.fromContent({ type: 'move', over: false, x: 52, y: 50 }, 7, PAGE);
+  bg.fromContent(Object.assign({ type: 'click', button: 1, x: 60, y: 61 }, link), 7, PAGE);
+  await settle();
+  assert.deepEqual(runs(seven), [
+    { op: 'move', hide: true, over: false, x: 50, y: 50 },
+    { op: 'tip', hide: true, over: true, x: 60, y: 61, link }
+  ]);
+  assert.equal(bg.sent.length, commandsBefore);
+});
+
+test('pointer reports of the wrong shape, size or frame reach neither the panel nor the host', async () => {
+  const bg = loadBackground();
+  const panel = await tabWithPanel(bg, 7);
+  const commandsBefore = bg.sent.length;
+  const address = 'http://127.0.0.1:8000/linked.html';
+  const forged = [
+    { type: 'link', over: 'yes', x: 1, y: 1, address, text: 't' },
+    { type: 'link', over: true, x: 1, y: 1, text: 't' },
+    { type: 'link', over: true, x: 1, y: 1, address: 'h'.repeat(5000), text: 't' },
+    { type: 'link', over: true, x: 1, y: 1, address, text: 't'.repeat(301) },
+    { type: 'link', over: true, x: 1e9, y: 1, address, text: 't' },
+    { type: 'link', over: true, x: NaN, y: 1, address, text: 't' },
+    { type: 'move', over: true, x: '1', y: 1 },
+    { type: 'move', x: 1, y: 1 },
+    { type: 'click', button: 3, x: 1, y: 1, address, text: 't' },
+    { type: 'click', button: '1', x: 1, y: 1, address, text: 't' },
+    { type: 'click', button: 1, x: 1, y: 1, address: 42, text: 't' },
+    { type: 'click', button: 1, x: 1, y: 1 }
+  ];
+  for (const m of forged) bg.fromContent(m, 7, PAGE);
+  // Well-formed reports from a subframe.
+  for (const m of [{ type: 'link', over: true, x: 1, y: 1, address, text: 't' }, { type: 'move', over: true, x: 1, y: 1 },
+                   { type: 'click', button: 1, x: 1, y: 1, address, text: 't' }]) {
+    bg.fromContent(m, 7, PAGE, 2);
+  }
+  await settle();
+  assert.deepEqual(runs(panel), []);
+  assert.equal(bg.sent.length, commandsBefore);
+});

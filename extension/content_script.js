@@ -4,7 +4,11 @@
 //     background applies the capture rules, with the address the browser
 //     reports, to this tab's record);
 //   - a selection a person made (trusted mouse events only) and a hide
-//     request when they press the mouse on the page;
+//     request when they press the mouse or a key on the page;
+//   - where the pointer is, as the tab panel needs it for link tips: the
+//     element it entered (a link, with the link's address and text, or
+//     not), its moves over a link or while the panel shows, and clicks or
+//     right button presses on a link;
 // and shows the tab panel "tavExt" as an extension frame inside a closed
 // shadow root, where the background's placement requests put it.
 (function () {
@@ -16,6 +20,8 @@
 
   const MAX_LINKS = 64;
   const MAX_SELECTION = 4000;
+  const MAX_ADDRESS = 4096;
+  const MAX_LINK_TEXT = 300;
   const HIDDEN_AT = -10000;
 
   function send(message) {
@@ -52,6 +58,7 @@
   // ---- the tab panel frame ----
 
   let frame = null;
+  let frameHost = null;
   let opening = null;
 
   function openPanel() {
@@ -69,6 +76,7 @@
         'color-scheme:normal;background:transparent;';
       root.appendChild(iframe);
       (document.body || document.documentElement).appendChild(host);
+      frameHost = host;
       frame = iframe;
       return frame;
     });
@@ -80,8 +88,11 @@
     return Math.round(Math.max(-100000, Math.min(100000, Number(v) || 0))) + 'px';
   }
 
+  let shown = false;
+
   function place(message) {
     if (!frame) return;
+    if (typeof message.visible === 'boolean') shown = message.visible;
     if (message.visible === true) {
       frame.style.left = px(message.x);
       frame.style.top = px(message.y);
@@ -118,7 +129,75 @@
   }, true);
 
   document.addEventListener('mousedown', (event) => {
-    if (!event.isTrusted || !frame) return;
-    send({ type: 'hide' });
+    if (!event.isTrusted) return;
+    if (event.button === 2 && overLink) {
+      const link = linkOf(event.target);
+      if (link) openPanel().then(() => send(Object.assign({ type: 'click', button: 2 }, pointOf(event), link))).catch(() => {});
+    }
+    if (frame) send({ type: 'hide' });
+  }, true);
+
+  document.addEventListener('keydown', (event) => {
+    if (event.isTrusted && frame && shown) send({ type: 'hide' });
+  }, true);
+
+  // ---- the pointer and links ----
+
+  let overLink = false;
+
+  // The link an element is, or is the direct child of (an image or a text
+  // run in a link): {address, text}, or null.
+  function linkOf(element) {
+    if (!element || element.nodeType !== 1) return null;
+    let link = null;
+    if (element.localName === 'a') link = element;
+    else if (element.parentElement && element.parentElement.localName === 'a') link = element.parentElement;
+    if (!link || typeof link.href !== 'string' || link.href === '') return null;
+    const text = String(link.textContent || link.title || '').replace(/\s+/g, ' ').trim();
+    return { address: link.href.slice(0, MAX_ADDRESS), text: text.slice(0, MAX_LINK_TEXT) };
+  }
+
+  // The pointer over the panel frame is not on the page: the page sees the
+  // frame's host element there (when the frame opens under a still pointer,
+  // too), and that must not hide the panel.
+  function onPage(event) {
+    return event.isTrusted && (frameHost === null || event.target !== frameHost);
+  }
+
+  function pointOf(event) {
+    return { x: event.clientX, y: event.clientY };
+  }
+
+  document.addEventListener('mouseover', (event) => {
+    if (!onPage(event)) return;
+    const link = linkOf(event.target);
+    overLink = link !== null;
+    // The panel frame is made at the first link; before it, leaving
+    // elements that are no links tells it nothing.
+    if (link) {
+      openPanel().then(() => send(Object.assign({ type: 'link', over: true }, pointOf(event), link))).catch(() => {});
+    } else if (frame) {
+      send(Object.assign({ type: 'link', over: false }, pointOf(event)));
+    }
+  }, true);
+
+  // Moves come many to a frame: one report per animation frame, the last.
+  let pendingMove = null;
+  document.addEventListener('mousemove', (event) => {
+    if (!onPage(event) || !frame || !(overLink || shown)) return;
+    const first = pendingMove === null;
+    pendingMove = Object.assign({ type: 'move', over: overLink }, pointOf(event));
+    if (!first) return;
+    requestAnimationFrame(() => {
+      const move = pendingMove;
+      pendingMove = null;
+      send(move);
+    });
+  }, true);
+
+  document.addEventListener('click', (event) => {
+    if (!event.isTrusted || event.button !== 0) return;
+    const link = linkOf(event.target);
+    if (link) openPanel().then(() => send(Object.assign({ type: 'click', button: 1 }, pointOf(event), link))).catch(() => {});
   }, true);
 })();

@@ -3,10 +3,11 @@
 // page. So:
 //
 //   - content scripts (a sender in a tab whose address is not ours) may send
-//     only a page capture of their top frame, a selection, a hide request
-//     or a request to open the tab's panel; each acts on the sender's own
-//     tab's record and is checked for shape and size. No content-script
-//     message names a command.
+//     only a page capture of their top frame, a selection, a hide request,
+//     a request to open the tab's panel, and their top frame's pointer
+//     reports (over a link or not, a move, a click on a link); each acts on
+//     the sender's own tab's record or panel and is checked for shape and
+//     size. No content-script message names a command.
 //   - the extension's own pages (a port whose sender address is one of our
 //     panel pages) reach every command; a tab panel frame only after it
 //     shows the one-time token its tab's content script was given.
@@ -18,6 +19,7 @@ var TavMessagePolicy = (function () {
   var MAX_ADDRESS = 4096;
   var MAX_TITLE = 4096;
   var MAX_SELECTION = 4000;
+  var MAX_LINK_TEXT = 300;
   var MAX_LINKS = 64;
   var MAX_REL = 64;
   var MAX_CALL_TEXTS = 17;
@@ -45,6 +47,13 @@ var TavMessagePolicy = (function () {
     return 'content';
   }
 
+  // The link a pointer report names: {address, text}, or null when either
+  // is missing or too long.
+  function linkOf(message) {
+    if (!isText(message.address, MAX_ADDRESS) || !isText(message.text, MAX_LINK_TEXT)) return null;
+    return { address: message.address, text: message.text };
+  }
+
   // A content script's message, checked: a fresh object holding only the
   // known fields, or null.
   function contentMessage(message, sender) {
@@ -70,6 +79,33 @@ var TavMessagePolicy = (function () {
         return { type: 'selection', text: message.text, x: message.x, y: message.y };
       case 'hide':
         return { type: 'hide' };
+      case 'link': {
+        // The pointer entered an element: a link (with its address and
+        // text) or not.
+        if (sender.frameId !== 0 || typeof message.over !== 'boolean' || !isCoordinate(message.x) ||
+            !isCoordinate(message.y)) {
+          return null;
+        }
+        if (!message.over) return { type: 'link', over: false, x: message.x, y: message.y };
+        var over = linkOf(message);
+        return over && { type: 'link', over: true, x: message.x, y: message.y, address: over.address, text: over.text };
+      }
+      case 'move':
+        if (sender.frameId !== 0 || typeof message.over !== 'boolean' || !isCoordinate(message.x) ||
+            !isCoordinate(message.y)) {
+          return null;
+        }
+        return { type: 'move', over: message.over, x: message.x, y: message.y };
+      case 'click': {
+        // A click (button 1) or a right button press (2) on a link.
+        if (sender.frameId !== 0 || (message.button !== 1 && message.button !== 2) ||
+            !isCoordinate(message.x) || !isCoordinate(message.y)) {
+          return null;
+        }
+        var clicked = linkOf(message);
+        return clicked && { type: 'click', button: message.button, x: message.x, y: message.y,
+                            address: clicked.address, text: clicked.text };
+      }
       case 'panel-open':
         return { type: 'panel-open' };
       default:
@@ -94,7 +130,8 @@ var TavMessagePolicy = (function () {
     senderKind: senderKind,
     contentMessage: contentMessage,
     panelRequest: panelRequest,
-    MAX_SELECTION: MAX_SELECTION
+    MAX_SELECTION: MAX_SELECTION,
+    MAX_LINK_TEXT: MAX_LINK_TEXT
   });
 })();
 

@@ -27,18 +27,20 @@ var TavPageWindow = (function () {
   // The script's text result, or null when there is no page window or it
   // did not answer with a text.
   function run(script) {
-    return refresh().then(function (pageWindow) {
-      if (!pageWindow || typeof pageWindow.run !== 'function') return null;
-      try {
-        return Promise.resolve(pageWindow.run(script)).then(function (result) {
-          return typeof result === 'string' ? result : null;
-        }, function () {
-          return null;
-        });
-      } catch (e) {
+    return refresh().then(function (pageWindow) { return runOn(pageWindow, script); });
+  }
+
+  function runOn(pageWindow, script) {
+    if (!pageWindow || typeof pageWindow.run !== 'function') return null;
+    try {
+      return Promise.resolve(pageWindow.run(script)).then(function (result) {
+        return typeof result === 'string' ? result : null;
+      }, function () {
         return null;
-      }
-    });
+      });
+    } catch (e) {
+      return null;
+    }
   }
 
   // The page's selection; without a page window, the text the browser side
@@ -65,7 +67,20 @@ var TavPageWindow = (function () {
       '(function(){var e=document.elementFromPoint(' + coordinate(x) + ',' + coordinate(y) + ');' +
       'var a=e&&e.closest?e.closest("a[href],area[href]"):null;' +
       'return a?JSON.stringify([String(a.href),String(a.textContent||a.title||"")]):"";})()';
-    return run(script).then(function (text) {
+    // The extension's stand-in page window (it cannot run scripts in the
+    // page) answers for links itself. Known by identity: the panel host's
+    // page windows answer for any member name.
+    var asked = refresh().then(function (pageWindow) {
+      var standIn = typeof window === 'object' ? window.TavPortPageWindow : undefined;
+      if (!pageWindow || pageWindow !== standIn) return runOn(pageWindow, script);
+      try {
+        var answer = pageWindow.linkAt(coordinate(x), coordinate(y));
+        return typeof answer === 'string' ? answer : null;
+      } catch (e) {
+        return null;
+      }
+    });
+    return asked.then(function (text) {
       if (!text || text.length > MAX_ADDRESS + 4 * MAX_LINK_TEXT + 16) return null;
       var pair;
       try {

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const http = require('node:http');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const puppeteer = require('puppeteer-core');
 const profiles = require('./scratch_profile.js');
 
@@ -20,6 +20,10 @@ const PAGES = {
     '<link rel="stylesheet" href="/none.css"><link rel="Shortcut Icon" href="/icon.png"></head>' +
     '<body><p><span id="words">Select these words please</span></p></body></html>',
   '/second.html': '<!DOCTYPE html><html><head><title>Second</title></head><body>two</body></html>',
+  '/links.html': '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Links</title></head>' +
+    '<body style="margin:0;font:40px sans-serif"><p style="margin:200px 0 0 40px">' +
+    '<a id="link" href="/linked.html" target="_blank">A linked page with clips</a></p>' +
+    '<p id="plain" style="margin:60px 0 0 40px">Plain words, no link</p></body></html>',
   '/icon.png': ''
 };
 
@@ -39,7 +43,9 @@ function startServer() {
 }
 
 class BrowserSession {
-  static async start(kind, extraPages) {
+  // options.marionette: Firefox is started without puppeteer, listening
+  // for Marionette only (its port in the profile's MarionetteActivePort).
+  static async start(kind, extraPages, options = {}) {
     const s = new BrowserSession();
     s.kind = kind;
     s.tree = profiles.treeOf(process.env.TAVEXT_TREE);
@@ -66,14 +72,28 @@ class BrowserSession {
     } else {
       const made = profiles.firefoxProfile(s.dir, s.tree);
       s.env = Object.assign({}, process.env, { HOME: made.home, TAVEXT_ROOT: s.root });
-      s.browser = await puppeteer.launch({
-        browser: 'firefox',
-        executablePath: FIREFOX,
-        headless: true,
-        userDataDir: made.profile,
-        extraPrefsFirefox: made.prefs,
-        env: s.env
-      });
+      s.profile = made.profile;
+      if (options.marionette) {
+        // Marionette alone: it and WebDriver BiDi share one session.
+        // Extension pages in the main process, where Marionette's privileged
+        // scripts reach them; timers at full precision, for measurements.
+        fs.appendFileSync(path.join(made.profile, 'user.js'), 'user_pref("marionette.port", 0);\n' +
+                          'user_pref("extensions.webextensions.remote", false);\n' +
+                          'user_pref("privacy.reduceTimerPrecision", false);\n');
+        s.firefox = spawn(FIREFOX, ['--headless', '--marionette', '-remote-allow-system-access', '--no-remote',
+                                     '--profile', made.profile],
+                          { env: s.env, stdio: 'ignore' });
+        s.firefoxEnded = new Promise((r) => s.firefox.on('close', r));
+      } else {
+        s.browser = await puppeteer.launch({
+          browser: 'firefox',
+          executablePath: FIREFOX,
+          headless: true,
+          userDataDir: made.profile,
+          extraPrefsFirefox: made.prefs,
+          env: s.env
+        });
+      }
     }
     return s;
   }
@@ -90,6 +110,11 @@ class BrowserSession {
   async close() {
     if (this.browser) await this.browser.close().catch(() => {});
     this.browser = null;
+    if (this.firefox) {
+      this.firefox.kill('SIGTERM');
+      await this.firefoxEnded;
+      this.firefox = null;
+    }
     if (this.server) await new Promise((r) => this.server.close(r));
     this.server = null;
     // The host has ended with the browser; its shared objects go with the root.
@@ -120,4 +145,4 @@ async function waitFor(fn, what, ms = 30000) {
   }
 }
 
-module.exports = { BrowserSession, waitFor };
+module.exports = { BrowserSession, PAGES, waitFor };

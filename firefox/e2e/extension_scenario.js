@@ -36,6 +36,52 @@ async function visible(frame, selector) {
   }, selector);
 }
 
+// Saves a clip of `page` with `keyword` as a person does: selects the words
+// of `selector`, clicks "Clip" in the tab panel frame, types the keyword and
+// saves.
+async function clipThroughPanel(page, selector, keyword) {
+  // A person selects words: the clip bar opens in the tab panel frame,
+  // under the pointer.
+  const end = await selectWords(page, selector);
+  const frame = await panelFrame(page, 5000).catch(() => null);
+  if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
+    await waitFor(() => visible(frame, '#bar'), 'the clip bar');
+    await frame.click('#bar-clip');
+    await waitFor(() => visible(frame, '#form'), 'the clip form');
+    await frame.evaluate((k) => {
+      document.querySelector('#form-keyword').value = k;
+    }, keyword);
+    await frame.click('#form-save');
+    await waitFor(() => visible(frame, '#saved'), 'the saved view');
+  } else {
+    // A driver that does not show extension frames (Firefox's WebDriver
+    // BiDi): work the frame as a person does, with the pointer and the
+    // keyboard. The page sees only where the frame lies: the bar opens
+    // under the pointer, and the form is taller than the bar.
+    const panelAt = (x, y) => page.evaluate((px, py) => {
+      const node = document.elementFromPoint(px, py);
+      return !!node && node.localName === 'tavext-panel';
+    }, x, y);
+    await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
+    await page.mouse.click(end.x, end.y);  // focuses the frame
+    await page.keyboard.press('Tab');       // to "Clip"
+    await page.keyboard.press('Enter');
+    await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
+    // The keyword field has the focus, its text selected.
+    await page.keyboard.type(keyword);
+    await page.keyboard.press('Enter');
+  }
+}
+
+// Whether the tab panel frame covers viewport point (x, y): all a page (and
+// Firefox's driver, which does not show extension frames) can see of it.
+function panelAt(page, x, y) {
+  return page.evaluate((px, py) => {
+    const node = document.elementFromPoint(px, py);
+    return !!node && node.localName === 'tavext-panel';
+  }, x, y);
+}
+
 function runScenario(kind) {
   let s;
   test.before(async () => { s = await BrowserSession.start(kind); });
@@ -68,42 +114,58 @@ function runScenario(kind) {
     await page.goto(address);
     await waitFor(() => rowOf(s, address), 'the page in tav sessions');
 
-    // A person selects words: the clip bar opens in the tab panel frame,
-    // under the pointer.
-    const end = await selectWords(page, '#words');
-    const frame = await panelFrame(page, 5000).catch(() => null);
-    if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
-      await waitFor(() => visible(frame, '#bar'), 'the clip bar');
-      await frame.click('#bar-clip');
-      await waitFor(() => visible(frame, '#form'), 'the clip form');
-      await frame.evaluate(() => {
-        document.querySelector('#form-keyword').value = 'e2e keyword';
-      });
-      await frame.click('#form-save');
-      await waitFor(() => visible(frame, '#saved'), 'the saved view');
-    } else {
-      // A driver that does not show extension frames (Firefox's WebDriver
-      // BiDi): work the frame as a person does, with the pointer and the
-      // keyboard. The page sees only where the frame lies: the bar opens
-      // under the pointer, and the form is taller than the bar.
-      const panelAt = (x, y) => page.evaluate((px, py) => {
-        const node = document.elementFromPoint(px, py);
-        return !!node && node.localName === 'tavext-panel';
-      }, x, y);
-      await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
-      await page.mouse.click(end.x, end.y);  // focuses the frame
-      await page.keyboard.press('Tab');       // to "Clip"
-      await page.keyboard.press('Enter');
-      await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
-      // The keyword field has the focus, its text selected.
-      await page.keyboard.type('e2e keyword');
-      await page.keyboard.press('Enter');
-    }
+    await clipThroughPanel(page, '#words', 'e2e keyword');
 
     const clip = await waitFor(() => JSON.parse(s.tav(['--json', 'list']))
       .find((c) => c['TavPage.isUrl'] === address), 'the clip in tav list');
     assert.equal(clip['TavClip.isKeyword'], 'e2e keyword');
     assert.equal(clip['TavPage.isTitle'], 'Test page, one');
+    await page.close();
+  });
+
+  test(kind + ': the tab panel shows link tips beside the pointer, follows it over the link and offers a linked page',
+       async () => {
+    const linked = s.base + '/linked.html';
+    s.tav(['save', linked, '--keyword', 'linked keyword', '--title', 'Linked', '--review', 'Worth a look']);
+    const page = await s.browser.newPage();
+    await page.goto(s.base + '/links.html');
+    await waitFor(() => rowOf(s, s.base + '/links.html'), 'the page in tav sessions');
+    const box = await (await page.$('#link')).boundingBox();
+    const plain = await (await page.$('#plain')).boundingBox();
+    const at = { x: Math.round(box.x + 20), y: Math.round(box.y + box.height / 2) };
+
+    // The pointer enters the link: the tip shows beside it.
+    await page.mouse.move(plain.x + 5, plain.y + 5);
+    await page.mouse.move(at.x, at.y, { steps: 3 });
+    await waitFor(() => panelAt(page, at.x + 20, at.y + 26), 'the tip beside the pointer');
+    const frame = await panelFrame(page, 2000).catch(() => null);
+    const inspectable = frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false);
+    if (inspectable) {
+      assert.equal(await frame.evaluate(() => document.body.getAttribute('data-view')), 'tip');
+      assert.match(await frame.evaluate(() => document.querySelector('#tip').textContent), /linked keyword/);
+    }
+
+    // It follows the pointer along the link.
+    const along = { x: at.x + 200, y: at.y + 4 };
+    await page.mouse.move(along.x, along.y, { steps: 5 });
+    await waitFor(async () => await panelAt(page, along.x + 20, along.y + 26) && !await panelAt(page, at.x + 16, at.y + 22),
+                  'the tip following the pointer');
+
+    // Off the link the tip goes.
+    await page.mouse.move(plain.x + 10, plain.y + plain.height / 2, { steps: 3 });
+    await waitFor(async () => !await panelAt(page, along.x + 20, along.y + 26), 'the tip leaving');
+
+    // The right button on the link offers to clip the linked page, under
+    // the pointer.
+    await page.mouse.move(at.x, at.y, { steps: 3 });
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    await waitFor(() => panelAt(page, at.x, at.y), 'the offer under the pointer');
+    if (inspectable) {
+      await waitFor(() => frame.evaluate(() => document.body.getAttribute('data-view') === 'offer'), 'the offer view');
+      assert.match(await frame.evaluate(() => document.querySelector('#offer').textContent), /Clip the linked page/);
+      assert.match(await frame.evaluate(() => document.querySelector('#offer-address').title), /\/linked\.html$/);
+    }
     await page.close();
   });
 
@@ -150,4 +212,4 @@ function runScenario(kind) {
   return () => s;
 }
 
-module.exports = { runScenario, rowOf, panelFrame, selectWords, waitFor };
+module.exports = { runScenario, rowOf, panelFrame, panelAt, selectWords, clipThroughPanel, waitFor };

@@ -17,6 +17,9 @@ const path = require('node:path');
 
 const EXTENSION_ID = '{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}';
 const CHROMIUM_ID = 'bahhmobmpbhehfmdbahempjhjagbijde';
+// Firefox gives an installed extension a random moz-extension host; a
+// scratch profile names it, so that tests know the address of its pages.
+const FIREFOX_UUID = '3d0f7b8e-51c2-4a6e-9a47-2c1f0e6b8d15';
 const HOST_NAME = 'com.tavext.xpclink';
 
 // The build (or install) tree: bin/tavxpchost and the extension folder.
@@ -25,6 +28,7 @@ function treeOf(root) {
   return {
     host: path.join(top, 'bin', 'tavxpchost'),
     tav: path.join(top, 'bin', 'tav'),
+    tavbrowser: path.join(top, 'bin', 'tavbrowser'),
     extension: path.join(top, 'src', 'XpclinkChrome', EXTENSION_ID)
   };
 }
@@ -71,7 +75,8 @@ const FIREFOX_PREFS = {
   'extensions.originControls.grantByDefault': true,
   'browser.shell.checkDefaultBrowser': false,
   'datareporting.policy.dataSubmissionEnabled': false,
-  'toolkit.telemetry.reportingpolicy.firstRun': false
+  'toolkit.telemetry.reportingpolicy.firstRun': false,
+  'extensions.webextensions.uuids': JSON.stringify({ [EXTENSION_ID]: FIREFOX_UUID })
 };
 
 function copyFolder(from, to) {
@@ -91,7 +96,7 @@ function firefoxProfile(dir, tree) {
   return { home, profile, prefs: FIREFOX_PREFS };
 }
 
-module.exports = { EXTENSION_ID, CHROMIUM_ID, HOST_NAME, treeOf, chromiumProfile, firefoxProfile };
+module.exports = { EXTENSION_ID, CHROMIUM_ID, FIREFOX_UUID, HOST_NAME, treeOf, chromiumProfile, firefoxProfile };
 
 if (require.main === module) {
   const [kind, dir, root] = process.argv.slice(2);
