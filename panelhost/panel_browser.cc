@@ -89,8 +89,9 @@ void PanelBrowser::onPageEvent(const platform::PageEvent& event) {
 }
 
 platform::FetchAnswer PanelBrowser::onBridgeRequest(const platform::InterceptedRequest& request) {
-  // Only our own pages reach the external object.
-  if (!startsWith(topUrl_, contentUrl_) || request.method != "POST") {
+  // Only our own pages reach the external object, from their top document.
+  if (!startsWith(topUrl_, contentUrl_) || request.method != "POST" ||
+      request.frameId != session_->targetId()) {
     return platform::FetchAnswer::failure();
   }
   for (const auto& [name, value] : request.headers) {

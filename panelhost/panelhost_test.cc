@@ -304,6 +304,19 @@ TEST_F(PanelHostTest, OrdinaryPagesCannotReachTheBridge) {
   EXPECT_EQ(eval(*forger, "debugger; window.forged(JSON.stringify({name: 'ZuExecute', args: [{s: 'wdUrlSet'}, "
                           "{s: '" + id + "'}, {s: 'https://evil.example/'}]}))"),
             "undefined");
+  // A frame inside the panel page has the bridge script too, but neither
+  // way of calling is answered for it (a short request stops the page, a
+  // long one is an intercepted request).
+  eval(*panelPage, "const f = document.createElement('iframe'); f.srcdoc = '<p>frame</p>';"
+                   "document.body.append(f)");
+  const std::string frame = "document.querySelector('iframe').contentWindow";
+  ASSERT_TRUE(eventually([&] { return eval(*panelPage, "typeof " + frame + ".external.ZuExecute") == "function"; }));
+  EXPECT_EQ(eval(*panelPage, "String(" + frame + ".external.ZuExecute('wdUrlSet', '" + id +
+                                 "', 'https://evil.example/'))"),
+            "undefined");
+  EXPECT_EQ(eval(*panelPage, "String(" + frame + ".external.ZuExecute('wdUrlSet', '" + id +
+                                 "', 'https://evil.example/' + 'x'.repeat(20000)))"),
+            "undefined");
   // The panel, having navigated away from the content folder, is refused too.
   EXPECT_EQ(eval(*panelPage, "window.external.ZuExecute('wdUrlGet', '" + id + "')"), "https://kept.example/");
   ASSERT_TRUE(panelPage->navigate("data:text/html,<title>elsewhere</title>").ok());

@@ -154,6 +154,7 @@ void onRequestPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json
   const nlohmann::json* fields = fieldOf(params, "request");
   auto request = std::make_shared<InterceptedRequest>(
       requestOf(fields != nullptr ? *fields : nlohmann::json::object()));
+  request->frameId = textField(params, "frameId");
   shared->post([shared, requestId, request] {
     std::function<FetchAnswer(const InterceptedRequest&)> handler;
     {

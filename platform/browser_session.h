@@ -75,6 +75,7 @@ struct InterceptedRequest {
   std::string method;
   std::string body;  // the request body's bytes (empty when there is none)
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string frameId;  // the frame that made it (the top frame's is the target id)
 };
 
 // How to answer an intercepted request.
