@@ -1,8 +1,9 @@
 // Costs of the panel host, through libPanelhost.so loaded by name, each
 // beside the figure it is judged by:
 //   ZuExecute round trip as a panel page sees it (a command through the
-//     dispatcher and the record lock), median and p95, beside a host-to-page
-//     Runtime.evaluate round trip of the same browser
+//     dispatcher and the record lock), median and p95, beside the same call
+//     through the intercepted request (the way of long requests) and a
+//     host-to-page Runtime.evaluate round trip of the same browser
 //   wbRun to the script having run in the page
 //   wbInit cold (the browser starts) and warm
 //   memory (PSS, all the browser's processes) each further panel adds
@@ -119,6 +120,26 @@ int main() {
   for (const auto& v : platform::parseProtocolText(timings)) {
     if (v.is_number()) calls.push_back(v.get<double>());
   }
+  // The same call through the intercepted request, the way of requests too
+  // long to stop the page with.
+  std::string requestTimings = Bench::eval(
+      *page,
+      "(() => { const id = window.external.ZuExecute('wdBrowserInit'); const times = [];"
+      " const body = JSON.stringify({name: 'ZuExecute', args: [{s: 'wdUrlGet'}, {s: id}]});"
+      " for (let i = 0; i < " +
+          std::to_string(kWarmup + kCalls) +
+          "; ++i) {"
+          " const t = performance.now(); const x = new XMLHttpRequest();"
+          " x.open('POST', 'https://tavext.invalid/external', false);"
+          " x.setRequestHeader('Content-Type', 'text/plain'); x.send(body);"
+          " if (x.status !== 200) return 'refused';"
+          " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
+          std::to_string(kWarmup) + ")); })()");
+  std::vector<double> requests;
+  for (const auto& v : platform::parseProtocolText(requestTimings)) {
+    if (v.is_number()) requests.push_back(v.get<double>());
+  }
+  if (requests.empty()) requests.push_back(0);
   std::vector<double> evaluates;
   for (int i = 0; i < kWarmup + kCalls; ++i) {
     Clock::time_point s = Clock::now();
@@ -154,6 +175,8 @@ int main() {
   std::printf("panel host (libPanelhost.so, headless Chromium)\n");
   std::printf("  ZuExecute round trip (in page)       median %.3f ms   p95 %.3f ms   (%zu calls)\n",
               percentile(calls, 0.5), percentile(calls, 0.95), calls.size());
+  std::printf("  same call as an intercepted request    median %.3f ms   p95 %.3f ms   (%zu calls)\n",
+              percentile(requests, 0.5), percentile(requests, 0.95), requests.size());
   std::printf("  Runtime.evaluate round trip (host)   median %.3f ms   p95 %.3f ms\n",
               percentile(evaluates, 0.5), percentile(evaluates, 0.95));
   std::printf("  ratio of medians                     %.2f\n",

@@ -1,11 +1,19 @@
 #include "panelhost/external_bridge.h"
 
+#include <algorithm>
+
 namespace panel_host {
 
 const std::string& externalBridgeScript() {
   static const std::string script = std::string(R"JS((() => {
   'use strict';
-  const url = ')JS") + kBridgeUrl + R"JS(';
+  // The host stops at this function's return and sets its value.
+  )JS") + kPausedCallFunction + R"JS(
+  const pausedCallLimit = )JS" + std::to_string(kPausedCallLimit) + R"JS(;
+  const url = ')JS" + kBridgeUrl + R"JS(';
+  const askHost = Function.prototype.call.bind(answeredByHost);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const handleOf = new WeakMap();
   function encode(value) {
     if (typeof value === 'string') {
@@ -21,17 +29,25 @@ const std::string& externalBridgeScript() {
     }
     return {};
   }
-  function send(request) {
+  function answerText(text) {
+    if (text.length <= pausedCallLimit) {
+      const answer = askHost(text);
+      return typeof answer === 'string' ? answer : undefined;
+    }
     const xhr = new XMLHttpRequest();
     xhr.open('POST', url, false);
     xhr.setRequestHeader('Content-Type', 'text/plain');
     try {
-      xhr.send(JSON.stringify(request));
+      xhr.send(text);
     } catch (e) {
       return undefined;  // refused (not one of our pages) or the host is gone
     }
-    if (xhr.status !== 200) return undefined;
-    const answer = JSON.parse(xhr.responseText);
+    return xhr.status === 200 ? xhr.responseText : undefined;
+  }
+  function send(request) {
+    const text = answerText(stringify(request));
+    if (text === undefined) return undefined;  // refused, or the host is gone
+    const answer = parse(text);
     if (typeof answer.s === 'string') return answer.s;
     if (typeof answer.o === 'number') return objectFor(answer.o);
     return undefined;
@@ -52,8 +68,16 @@ const std::string& externalBridgeScript() {
   Object.defineProperty(window, 'external', {value: forwarder({}), configurable: false});
   window.addEventListener('contextmenu', (event) => event.preventDefault(), true);
 })();
-)JS";
+//# sourceURL=)JS" + kBridgeScriptUrl + "\n";
   return script;
+}
+
+void pausedCallPosition(int* line, int* column) {
+  const std::string& script = externalBridgeScript();
+  size_t at = script.find(kPausedCallFunction);
+  at = script.find('{', at);
+  *line = static_cast<int>(std::count(script.begin(), script.begin() + static_cast<long>(at), '\n'));
+  *column = static_cast<int>(at - (script.rfind('\n', at) + 1));
 }
 
 }  // namespace panel_host

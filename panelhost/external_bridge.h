@@ -2,10 +2,20 @@
 // every panel document, and the wire format of its calls.
 //
 // The page's window.external becomes an object whose every method forwards
-// to the host: calling window.external.NAME(args...) makes a synchronous
-// XMLHttpRequest (POST, text/plain, so no preflight) to kBridgeUrl, which the
-// host intercepts on the panel's own target alone and answers; no port is
-// listened on, and an ordinary page posting there gets a network error.
+// to the host, synchronously, by one of two ways:
+//  * a request of up to kPausedCallLimit characters: the script calls its
+//    function kPausedCallFunction with the request text as `this`; the
+//    host, which debugs the panel's own target alone, stops the page at
+//    that function's return and sets the return value to the answer text
+//    (BrowserSession::answerPausedCalls). About four times faster than a
+//    request through the network stack. An ordinary page has no debugger
+//    attached: calling such a function there only returns undefined.
+//  * a longer request (carrying it as `this` costs about a millisecond per
+//    KiB): a synchronous XMLHttpRequest (POST, text/plain, so no preflight)
+//    to kBridgeUrl, which the host intercepts on the panel's own target
+//    alone and answers; an ordinary page posting there gets a network
+//    error.
+// No port is listened on.
 //
 // Request body (JSON):
 //   {"name": NAME, "args": [ARG...]}            a method of window.external
@@ -27,6 +37,14 @@ namespace panel_host {
 
 inline constexpr char kBridgeUrl[] = "https://tavext.invalid/external";
 inline constexpr char kBridgeUrlPattern[] = "https://tavext.invalid/*";
+// The script's source URL, the function the host stops in, and the longest
+// request text sent that way.
+inline constexpr char kBridgeScriptUrl[] = "tavext-external-bridge.js";
+inline constexpr char kPausedCallFunction[] = "function answeredByHost() {}";
+inline constexpr size_t kPausedCallLimit = 16 * 1024;
+
+// Line and column (from 0) of kPausedCallFunction's body in the script.
+void pausedCallPosition(int* line, int* column);
 
 // The script that installs window.external in a panel document, and
 // suppresses the page's context menu.

@@ -64,6 +64,13 @@ port::Status PanelBrowser::open(platform::ThreadId owner, const std::string& con
       return onBridgeRequest(r);
     });
   }
+  if (s.ok()) {
+    int line = 0;
+    int column = 0;
+    pausedCallPosition(&line, &column);
+    s = session_->answerPausedCalls(kBridgeScriptUrl, line, column,
+                                    [this](const std::string& request) { return onPausedCall(request); });
+  }
   if (s.ok()) s = session_->navigate(pageUrl);
   if (!s.ok()) close();
   return s;
@@ -82,14 +89,21 @@ void PanelBrowser::onPageEvent(const platform::PageEvent& event) {
 }
 
 platform::FetchAnswer PanelBrowser::onBridgeRequest(const platform::InterceptedRequest& request) {
-  // Only our own pages reach the external object.
-  if (!startsWith(topUrl_, contentUrl_) || request.method != "POST") {
+  // Only our own pages reach the external object, from their top document.
+  if (!startsWith(topUrl_, contentUrl_) || request.method != "POST" ||
+      request.frameId != session_->targetId()) {
     return platform::FetchAnswer::failure();
   }
   for (const auto& [name, value] : request.headers) {
     if (strcasecmp(name.c_str(), "Origin") == 0 && value != "null") return platform::FetchAnswer::failure();
   }
   return platform::FetchAnswer::text(answer(request.body));
+}
+
+std::optional<std::string> PanelBrowser::onPausedCall(const std::string& request) {
+  // Only our own pages reach the external object.
+  if (!startsWith(topUrl_, contentUrl_)) return std::nullopt;
+  return answer(request);
 }
 
 std::string PanelBrowser::answer(const std::string& requestBody) {

@@ -2,8 +2,9 @@
 // makes its window.external the panel's ScriptExternal.
 //
 // It opens the page target (a window of its own, hidden), puts the bridge
-// script (external_bridge.h) into every document of that target, intercepts
-// the bridge address on that target alone, and loads the page file. Calls
+// script (external_bridge.h) into every document of that target, answers
+// the script's calls on that target alone (stops at the bridge function and
+// the intercepted bridge address), and loads the page file. Calls
 // arrive on the panel's thread (the session's executor posts there) and are
 // answered only while the top document is a page of the content folder: if
 // a panel navigates elsewhere, the bridge answers nothing there.
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "panelhost/com_results.h"
@@ -50,6 +52,7 @@ class PanelBrowser {
  private:
   void onPageEvent(const platform::PageEvent& event);
   platform::FetchAnswer onBridgeRequest(const platform::InterceptedRequest& request);
+  std::optional<std::string> onPausedCall(const std::string& request);
 
   ScriptExternal external_;
   std::shared_ptr<platform::BrowserSession> session_;

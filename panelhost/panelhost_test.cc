@@ -286,6 +286,37 @@ TEST_F(PanelHostTest, OrdinaryPagesCannotReachTheBridge) {
       "return 'status ' + x.status; } catch (e) { return e.name; } })()";
   EXPECT_EQ(eval(*web, attempt), "NetworkError");
   EXPECT_EQ(eval(*web, "typeof window.external.ZuExecute"), "undefined");
+  // The faster way of panel calls, forged: a first script of the bridge's
+  // source URL whose function stands where the panel's bridge has its own,
+  // called with a request as `this`. No debugger is attached to an ordinary
+  // page, so the function keeps its own value.
+  std::unique_ptr<platform::BrowserSession> forger;
+  ASSERT_TRUE(platform::BrowserEngine::instance().openPage(platform::PageRequest(), &forger).ok());
+  ASSERT_TRUE(forger
+                  ->addScriptOnNewDocument(
+                      "(() => {\n  'use strict';\n  // The host stops at this function's return "
+                      "and sets its value.\n  function answeredByHost() {}\n"
+                      "  window.forged = (text) => String(Function.prototype.call.call(answeredByHost, text));\n"
+                      "})();\n//# sourceURL=tavext-external-bridge.js\n")
+                  .ok());
+  ASSERT_TRUE(forger->navigate("data:text/html,<title>forger</title>").ok());
+  ASSERT_TRUE(eventually([&] { return eval(*forger, "typeof window.forged") == "function"; }));
+  EXPECT_EQ(eval(*forger, "debugger; window.forged(JSON.stringify({name: 'ZuExecute', args: [{s: 'wdUrlSet'}, "
+                          "{s: '" + id + "'}, {s: 'https://evil.example/'}]}))"),
+            "undefined");
+  // A frame inside the panel page has the bridge script too, but neither
+  // way of calling is answered for it (a short request stops the page, a
+  // long one is an intercepted request).
+  eval(*panelPage, "const f = document.createElement('iframe'); f.srcdoc = '<p>frame</p>';"
+                   "document.body.append(f)");
+  const std::string frame = "document.querySelector('iframe').contentWindow";
+  ASSERT_TRUE(eventually([&] { return eval(*panelPage, "typeof " + frame + ".external.ZuExecute") == "function"; }));
+  EXPECT_EQ(eval(*panelPage, "String(" + frame + ".external.ZuExecute('wdUrlSet', '" + id +
+                                 "', 'https://evil.example/'))"),
+            "undefined");
+  EXPECT_EQ(eval(*panelPage, "String(" + frame + ".external.ZuExecute('wdUrlSet', '" + id +
+                                 "', 'https://evil.example/' + 'x'.repeat(20000)))"),
+            "undefined");
   // The panel, having navigated away from the content folder, is refused too.
   EXPECT_EQ(eval(*panelPage, "window.external.ZuExecute('wdUrlGet', '" + id + "')"), "https://kept.example/");
   ASSERT_TRUE(panelPage->navigate("data:text/html,<title>elsewhere</title>").ok());

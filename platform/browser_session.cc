@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "platform/cdp_base64.h"
 #include "platform/cdp_json_text.h"
@@ -44,7 +46,17 @@ struct BrowserSession::Shared {
   std::function<void(const PageEvent&)> onPage;
   std::map<std::string, std::function<void(const std::string&, std::int64_t)>> bindings;
   std::function<FetchAnswer(const InterceptedRequest&)> onRequest;
+  std::function<std::optional<std::string>(const std::string&)> onPausedCall;
+  std::string pausedCallBreakpoint;  // the breakpoint id of the call channel
+  std::string pausedCallScriptUrl;
+  std::string targetId;             // also the id of the page's top frame
+  std::int64_t pausedCallContext = 0;  // the top document's script context
+  std::string pausedCallScript;     // its first script of pausedCallScriptUrl
   std::function<void()> onClosed;
+
+  std::mutex holdMutex;  // guards the two below
+  int callsBeingAnswered = 0;
+  std::vector<std::string> heldScripts;  // runScript() requests made meanwhile
 
   void post(std::function<void()> work) {
     if (stopped.load()) return;
@@ -142,6 +154,7 @@ void onRequestPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json
   const nlohmann::json* fields = fieldOf(params, "request");
   auto request = std::make_shared<InterceptedRequest>(
       requestOf(fields != nullptr ? *fields : nlohmann::json::object()));
+  request->frameId = textField(params, "frameId");
   shared->post([shared, requestId, request] {
     std::function<FetchAnswer(const InterceptedRequest&)> handler;
     {
@@ -155,12 +168,105 @@ void onRequestPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json
   });
 }
 
+void sendScript(const std::shared_ptr<Shared>& shared, const std::string& expression) {
+  if (std::shared_ptr<CdpConnection> connection = shared->connection.lock()) {
+    connection->sendAsync("Runtime.evaluate", {{"expression", expression}}, shared->sessionId, nullptr);
+  }
+}
+
+// Lets the stopped page go on, then sends the scripts held meanwhile (the
+// page runs them after its call returned).
+void resumePage(const std::shared_ptr<Shared>& shared, bool heldCall) {
+  std::shared_ptr<CdpConnection> connection = shared->connection.lock();
+  if (connection) connection->sendAsync("Debugger.resume", nlohmann::json::object(), shared->sessionId, nullptr);
+  if (!heldCall) return;
+  std::vector<std::string> held;
+  {
+    std::lock_guard<std::mutex> lock(shared->holdMutex);
+    if (--shared->callsBeingAnswered > 0) return;
+    held.swap(shared->heldScripts);
+  }
+  for (const std::string& script : held) sendScript(shared, script);
+}
+
+// Remembers the call channel's script of each new top document: the first
+// one of its URL there, which the page cannot have replaced (the script runs
+// before the document's own).
+void onScriptParsed(const std::shared_ptr<Shared>& shared, const nlohmann::json& params) {
+  const nlohmann::json* aux = fieldOf(params, "executionContextAuxData");
+  if (aux == nullptr || textField(*aux, "frameId") != shared->targetId) return;
+  std::int64_t context = integerField(params, "executionContextId");
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->pausedCallScriptUrl.empty() || context == shared->pausedCallContext ||
+      textField(params, "url") != shared->pausedCallScriptUrl) {
+    return;
+  }
+  shared->pausedCallContext = context;
+  shared->pausedCallScript = textField(params, "scriptId");
+}
+
+void onPaused(const std::shared_ptr<Shared>& shared, const nlohmann::json& params) {
+  std::string breakpoint;
+  std::string script;
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    breakpoint = shared->pausedCallBreakpoint;
+    script = shared->pausedCallScript;
+  }
+  bool ours = false;
+  if (const nlohmann::json* hits = fieldOf(params, "hitBreakpoints");
+      !breakpoint.empty() && hits != nullptr && hits->is_array()) {
+    for (const nlohmann::json& hit : *hits) ours = ours || (hit.is_string() && hit.get_ref<const std::string&>() == breakpoint);
+  }
+  const nlohmann::json* frames = fieldOf(params, "callFrames");
+  const nlohmann::json* self = nullptr;
+  if (ours && frames != nullptr && frames->is_array() && !frames->empty()) {
+    const nlohmann::json* location = fieldOf(frames->front(), "location");
+    if (location != nullptr && !script.empty() && textField(*location, "scriptId") == script) {
+      self = fieldOf(frames->front(), "this");
+    }
+  }
+  if (self == nullptr || textField(*self, "type") != "string" || fieldOf(*self, "value") == nullptr) {
+    resumePage(shared, false);  // not a call: a page's own `debugger` statement, a stray stop
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(shared->holdMutex);
+    ++shared->callsBeingAnswered;
+  }
+  auto request = std::make_shared<std::string>(textField(*self, "value"));
+  shared->post([shared, request] {
+    std::function<std::optional<std::string>(const std::string&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      handler = shared->onPausedCall;
+    }
+    std::optional<std::string> answer;
+    if (handler && !shared->stopped.load()) answer = handler(*request);
+    std::shared_ptr<CdpConnection> connection = shared->connection.lock();
+    if (!answer || !connection) {
+      resumePage(shared, true);
+      return;
+    }
+    // The return value must be in place before the page goes on: Chromium
+    // may run a resume sent at once before it.
+    connection->sendAsync("Debugger.setReturnValue", {{"newValue", {{"value", std::move(*answer)}}}},
+                          shared->sessionId, [shared](CdpReply) { resumePage(shared, true); });
+  });
+  // A post dropped because the session is gone must not leave the page
+  // stopped; the target closes with the session then.
+}
+
 // Runs on the reader thread: picks the events the session handles and hands
 // only those to the executor.
 void routeSessionEvent(const std::shared_ptr<Shared>& shared, const std::string& method,
                        const nlohmann::json& params) {
   if (method == "Fetch.requestPaused") {
     onRequestPaused(shared, params);
+  } else if (method == "Debugger.paused") {
+    onPaused(shared, params);
+  } else if (method == "Debugger.scriptParsed") {
+    onScriptParsed(shared, params);
   } else if (method == "Runtime.bindingCalled") {
     std::string name = textField(params, "name");
     std::string payload = textField(params, "payload");
@@ -239,6 +345,7 @@ BrowserSession::BrowserSession(std::shared_ptr<CdpConnection> connection, std::s
       shared_(std::make_shared<Shared>()) {
   shared_->connection = connection_;
   shared_->sessionId = sessionId_;
+  shared_->targetId = targetId_;
   shared_->executor = std::move(executor);
   std::shared_ptr<Shared> shared = shared_;
   CdpSink sessionSink;
@@ -375,7 +482,14 @@ port::Status BrowserSession::evaluate(const std::string& expression, std::string
 }
 
 void BrowserSession::runScript(const std::string& expression) {
-  connection_->sendAsync("Runtime.evaluate", {{"expression", expression}}, sessionId_, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(shared_->holdMutex);
+    if (shared_->callsBeingAnswered > 0) {
+      shared_->heldScripts.push_back(expression);
+      return;
+    }
+  }
+  sendScript(shared_, expression);
 }
 
 port::Status BrowserSession::addScriptOnNewDocument(const std::string& source) {
@@ -426,6 +540,27 @@ port::Status BrowserSession::interceptRequests(
   nlohmann::json pattern = {{"urlPattern", urlPattern}, {"requestStage", "Request"}};
   return statusOf(call("Fetch.enable", {{"patterns", nlohmann::json::array({pattern})}}),
                   "Fetch.enable");
+}
+
+port::Status BrowserSession::answerPausedCalls(
+    const std::string& scriptUrl, int line, int column,
+    std::function<std::optional<std::string>(const std::string&)> handler) {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->onPausedCall = std::move(handler);
+    shared_->pausedCallScriptUrl = scriptUrl;
+  }
+  CdpReply enabled = call("Debugger.enable");
+  if (!enabled.ok()) return statusOf(enabled, "Debugger.enable");
+  CdpReply set = call("Debugger.setBreakpointByUrl", {{"url", scriptUrl},
+                                                       {"lineNumber", line},
+                                                       {"columnNumber", column}});
+  if (!set.ok()) return statusOf(set, "Debugger.setBreakpointByUrl");
+  std::string id = textField(set.result, "breakpointId");
+  if (id.empty()) return port::Status::Error("Debugger.setBreakpointByUrl: no breakpoint id");
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->pausedCallBreakpoint = id;
+  return port::Status::Ok();
 }
 
 void BrowserSession::setClosedHandler(std::function<void()> handler) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,7 @@ struct InterceptedRequest {
   std::string method;
   std::string body;  // the request body's bytes (empty when there is none)
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string frameId;  // the frame that made it (the top frame's is the target id)
 };
 
 // How to answer an intercepted request.
@@ -149,6 +151,19 @@ class TAV_PLATFORM_API BrowserSession {
   // to the network.
   port::Status interceptRequests(const std::string& urlPattern,
                                  std::function<FetchAnswer(const InterceptedRequest&)> handler);
+  // A synchronous call channel from the page: the page calls a function of
+  // the script whose source URL is scriptUrl, with the request text as its
+  // `this` (a strict-mode function keeps a primitive `this`); the page stops
+  // at the function's return (a breakpoint at line, column, both counted
+  // from 0), handler's answer becomes the function's return value and the
+  // page goes on. A nullopt answer leaves the return value as it is.
+  // Only the first script of that URL in the top frame's document answers
+  // (frames and later look-alike scripts get their function's own value);
+  // every other stop of the page (a `debugger` statement) goes on at once.
+  // While a call is being answered, runScript() requests wait: they run
+  // after the call returns, as they would after a blocking request.
+  port::Status answerPausedCalls(const std::string& scriptUrl, int line, int column,
+                                 std::function<std::optional<std::string>(const std::string&)> handler);
   // addBinding with the id of the script context that called (a frame's
   // main context, see PageEvent::kContextCreated), so that reports can be
   // told apart by frame. Page events then include kContextCreated.
