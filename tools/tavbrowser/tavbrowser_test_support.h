@@ -94,8 +94,9 @@ class PageServer {
         if (tls_) {
           serveTls(fd);
         } else {
-          serve(fd, [fd](char* to, size_t n) { return read(fd, to, n); },
-                [fd](const char* from, size_t n) { return write(fd, from, n); });
+          serve(
+              fd, [fd](char* to, size_t n) { return read(fd, to, n); },
+              [fd](const char* from, size_t n) { return write(fd, from, n); });
         }
         close(fd);
       });
