@@ -76,6 +76,28 @@ TEST_F(LifecycleTest, TheStoreOpensWithTheFirstTabAndClosesAfterTheLast) {
   EXPECT_TRUE(eventually([&] { return sessions().count(server_.url("/a")) == 1; }));
 }
 
+TEST_F(LifecycleTest, ASettingChangedUnderAnOpenTabLeavesItsRecordAndShareAtItsClose) {
+  server_.page("/a", "<!doctype html><html><head><title>A</title></head><body>a</body></html>");
+  server_.page("/b", "<!doctype html><html><head><title>B</title></head><body>b</body></html>");
+  BrowserTab* a = openTab(server_.url("/a"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/a")) == 1; }));
+  setSetting("InstallCfg", "0");
+  a->close();  // the short path: the record and the share of the count stay
+  EXPECT_EQ(sessions().count(server_.url("/a")), 1u);
+  EXPECT_TRUE(storeOpen());
+
+  // A later tab attaches and detaches in full; the store stays open for
+  // the share the first tab left.
+  setSetting("InstallCfg", "1");
+  BrowserTab* b = openTab(server_.url("/b"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/b")) == 1; }));
+  b->close();
+  EXPECT_EQ(sessions().count(server_.url("/b")), 0u);
+  EXPECT_TRUE(storeOpen());
+}
+
 // A tavbrowser process of the test's own, with its standard error kept.
 class TavBrowserProcess {
  public:
