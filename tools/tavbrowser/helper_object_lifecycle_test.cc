@@ -151,13 +151,24 @@ std::vector<pid_t> processesNaming(const std::string& path, pid_t parent = 0) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    // A process that ends while its file is read fails the read (ESRCH),
+    // which the stream reports by throwing: such a process is gone anyway.
+    std::string line;
+    try {
+      std::ifstream cmd(entry.path() / "cmdline");
+      line.assign(std::istreambuf_iterator<char>(cmd), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     if (line.find(path) == std::string::npos) continue;
     if (parent > 0) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string statText((std::istreambuf_iterator<char>(stat)),
-                           std::istreambuf_iterator<char>());
+      std::string statText;
+      try {
+        std::ifstream stat(entry.path() / "stat");
+        statText.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        continue;
+      }
       size_t close = statText.rfind(')');
       int ppid = 0;
       char state = 0;
