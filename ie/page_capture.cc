@@ -1,8 +1,9 @@
 // CExtIE: browser events, document sinks and the capture of the tab's page
 // (address, title, icon) into its browser record.
-#include <cstring>
+#include <strings.h>
 
 #include "ie/ext_ie.h"
+#include "ie/page_address.h"
 #include "region/named_sync.h"
 #include "region/record_text.h"
 #include "region/region_attach.h"
@@ -27,10 +28,6 @@ std::string narrowLower(const Bstr& text) {
   ZuStr value(bstrToUtf8(text));
   value.toLower();
   return value.str();
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 }  // namespace
@@ -104,10 +101,7 @@ void CExtIE::capturePage() {
     RecordLockGuard hold(sync);
     ZuBrowser* record = findBrowser(getRoot(sync), m_iBrowserId);
     if (record == nullptr) return;
-    bool isNew = address.size() >= 4 &&
-                 (startsWith(address, "http") || startsWith(address, "ftp")) &&
-                 address != record->URL.str();
-    if (!isNew) return;
+    if (!isNewPageAddress(address, record->URL.str())) return;
   }
   // A record holds addresses of at most kMaxRecordText bytes, and a cut
   // address would name another page: such a page is not captured.

@@ -46,10 +46,15 @@ class SinkList {
     sinks_.emplace_back(cookie, ComPtr<IDispatch>(sink));
     return cookie;
   }
+  // A sink's last reference is dropped after the lock is released: its
+  // destructor may unsubscribe from this list (a helper object released
+  // while still subscribed detaches itself).
   bool remove(std::uint32_t cookie) {
+    ComPtr<IDispatch> removed;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
       if (it->first == cookie) {
+        removed = std::move(it->second);
         sinks_.erase(it);
         return true;
       }
@@ -71,8 +76,9 @@ class SinkList {
     }
   }
   void clear() {
+    std::vector<std::pair<std::uint32_t, ComPtr<IDispatch>>> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
-    sinks_.clear();
+    dropped.swap(sinks_);
   }
 
  private:

@@ -76,6 +76,28 @@ TEST_F(LifecycleTest, TheStoreOpensWithTheFirstTabAndClosesAfterTheLast) {
   EXPECT_TRUE(eventually([&] { return sessions().count(server_.url("/a")) == 1; }));
 }
 
+TEST_F(LifecycleTest, ASettingChangedUnderAnOpenTabLeavesItsRecordAndShareAtItsClose) {
+  server_.page("/a", "<!doctype html><html><head><title>A</title></head><body>a</body></html>");
+  server_.page("/b", "<!doctype html><html><head><title>B</title></head><body>b</body></html>");
+  BrowserTab* a = openTab(server_.url("/a"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/a")) == 1; }));
+  setSetting("InstallCfg", "0");
+  a->close();  // the short path: the record and the share of the count stay
+  EXPECT_EQ(sessions().count(server_.url("/a")), 1u);
+  EXPECT_TRUE(storeOpen());
+
+  // A later tab attaches and detaches in full; the store stays open for
+  // the share the first tab left.
+  setSetting("InstallCfg", "1");
+  BrowserTab* b = openTab(server_.url("/b"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/b")) == 1; }));
+  b->close();
+  EXPECT_EQ(sessions().count(server_.url("/b")), 0u);
+  EXPECT_TRUE(storeOpen());
+}
+
 // A tavbrowser process of the test's own, with its standard error kept.
 class TavBrowserProcess {
  public:
@@ -129,13 +151,24 @@ std::vector<pid_t> processesNaming(const std::string& path, pid_t parent = 0) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    // A process that ends while its file is read fails the read (ESRCH),
+    // which the stream reports by throwing: such a process is gone anyway.
+    std::string line;
+    try {
+      std::ifstream cmd(entry.path() / "cmdline");
+      line.assign(std::istreambuf_iterator<char>(cmd), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     if (line.find(path) == std::string::npos) continue;
     if (parent > 0) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string statText((std::istreambuf_iterator<char>(stat)),
-                           std::istreambuf_iterator<char>());
+      std::string statText;
+      try {
+        std::ifstream stat(entry.path() / "stat");
+        statText.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        continue;
+      }
       size_t close = statText.rfind(')');
       int ppid = 0;
       char state = 0;

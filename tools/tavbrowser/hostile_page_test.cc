@@ -1,7 +1,11 @@
 // Hostile pages in a tab with the helper object: a flood of events with
-// forged details, and attempts to reach the report binding. The tab must stay responsive, the
-// floods bounded, and the panel must only ever be asked to run the helper object's own texts.
+// forged details, attempts to reach the report binding, a thousand frames, a
+// page that navigates without end. The tabs must stay responsive, memory
+// bounded, the region valid, and the panel must only ever be asked to run
+// the helper object's own texts.
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/tab_browser.h"
 #include "tools/tavbrowser/tavbrowser_test_support.h"
@@ -63,6 +67,82 @@ addEventListener('load', function () {
   // The region is intact: another process lists it.
   tavtest::TavRun list = tavtest::tav({"--json", "sessions"});
   EXPECT_EQ(list.code(), 0) << list.err;
+}
+
+// This process's proportional set size in KiB (it plays tavbrowser: the tabs,
+// their threads and the helper objects live here), or -1.
+long ownPssKiB() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  }
+  return -1;
+}
+
+std::string titledPage(const std::string& title, const std::string& body = "text") {
+  return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body +
+         "</body></html>";
+}
+
+// While a hostile page loads in one tab, another tab of the process still
+// captures its pages; memory stays within a generous bound; the region is
+// listed by another process; closing the hostile tab clears its record.
+//
+// The hostile page's own capture is not waited for: Chromium alone takes
+// more than a minute to load a thousand frames on a busy two-core machine
+// (a plain headless Chromium, without tavbrowser, loaded about 600 of them in
+// 50 s), and a page that leaves at once may never raise its load event.
+TEST_F(HostilePageTest, AThousandFramesOrANavigationLoopLeaveTheOtherTabsWorking) {
+  std::ostringstream frames;
+  for (int i = 0; i < 1000; ++i)
+    frames << "<iframe width=4 height=4 src='/frame?" << i << "'></iframe>";
+  server_.page("/frames", titledPage("Frames", frames.str()));
+  server_.page("/frame", titledPage("Frame"));
+  server_.page("/loop", titledPage("Loop",
+                                   "<script>setTimeout(function () {"
+                                   "location.replace('/loop?' + Math.random()); }, 0);</script>"));
+  struct Case {
+    const char* path;     // the hostile page
+    const char* counted;  // the requests that show it is at work
+    int wanted;
+  };
+  const Case cases[] = {{"/frames", "/frame", 200}, {"/loop", "/loop", 30}};
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string first = "/other" + std::to_string(step++);
+    const std::string second = "/other" + std::to_string(step++);
+    server_.page(first, titledPage("First"));
+    server_.page(second, titledPage("Second"));
+    BrowserTab* other = openTab(server_.url(first));
+    ASSERT_NE(other, nullptr);
+    auto otherPage = attachById(other->targetId());
+    ASSERT_TRUE(otherPage);
+    ASSERT_TRUE(eventually([&] { return sessions().count(server_.url(first)) == 1; }));
+    const long before = ownPssKiB();
+
+    BrowserTab* hostile = openTab(server_.url(c.path));
+    ASSERT_NE(hostile, nullptr);
+    ASSERT_TRUE(
+        eventually([&] { return server_.hits(c.counted) >= c.wanted; }, std::chrono::seconds(120)))
+        << server_.hits(c.counted) << " requests";
+
+    ASSERT_TRUE(otherPage->navigate(server_.url(second)).ok());
+    EXPECT_TRUE(eventually([&] { return sessions().count(server_.url(second)) == 1; },
+                           std::chrono::seconds(60)));
+    const long after = ownPssKiB();
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " after";
+
+    tavtest::TavRun list = tavtest::tav({"--json", "sessions"});
+    ASSERT_EQ(list.code(), 0) << list.err;
+    for (const auto& [url, fields] : sessions()) {
+      EXPECT_TRUE(url == server_.url(second) || url.rfind(server_.url(c.path), 0) == 0) << url;
+    }
+    hostile->close();
+    other->close();
+    EXPECT_TRUE(sessions().empty());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // mouse-over that the page raises after its load, which reaches the probe
 // panel ("tavOnUrlTip(0, 0, 0);") after the helper object has handled the
 // page's completion, since the tab's events are handled in order.
+#include <cstdlib>
 #include <fstream>
 
 #include "tools/tavbrowser/tavbrowser_test_support.h"
@@ -131,6 +132,42 @@ TEST_F(PageCaptureTest, PagesThatMustNotWriteLeaveTheRecord) {
   visit(server_.url("/empty-title"));  // in between, nothing written either
   visit(server_.url("/kept"));
   expectRecord(kept, "same address again");
+}
+
+TEST_F(PageCaptureTest, HttpsAndHttpInCapitalsAreCapturedAsTheBrowserShowsThem) {
+  start();
+  PageServer secure(/*tls=*/true);
+  secure.page("/secure", htmlPage("Secure", R"(<link rel="icon" href="img/s.ico">)"));
+  server_.page("/capitals", htmlPage("Capitals", ""));
+  const std::string capitals = server_.url("/capitals");
+  struct Case {
+    std::string typed;  // the address navigated to
+    Record record;
+  };
+  const Case cases[] = {
+      {secure.url("/secure"), {secure.url("/secure"), "Secure", "https://127.0.0.1/img/s.ico"}},
+      // Chromium writes the scheme in lower case, so "HTTP" as typed is
+      // captured as "http".
+      {"HTTP" + capitals.substr(4), {capitals, "Capitals", ""}},
+  };
+  for (const Case& c : cases) {
+    visit(c.typed);
+    expectRecord(c.record, c.typed);
+  }
+}
+
+TEST_F(PageCaptureTest, AnAddressThePanelSetBeforeTheLoadWritesNothing) {
+  start();
+  // The panel learns the tab's id at the hook of the page's witness, and
+  // sets the next address itself, as the panel script does.
+  const std::string id = eval(*panel_, "window.external.ZuExecute('wbBrowserGet')");
+  ASSERT_GT(std::atoi(id.c_str()), 0) << id;
+  const std::string preset = server_.url("/preset");
+  server_.page("/preset", htmlPage("Preset", R"(<link rel="icon" href="/preset.ico">)"));
+  eval(*panel_, "window.external.ZuExecute('wdUrlSet', '" + id + "', '" + preset + "')");
+  ASSERT_EQ(sessions().count(preset), 1u);
+  visit(preset);
+  expectRecord({preset, "Start", ""}, "address set by the panel");
 }
 
 TEST_F(PageCaptureTest, ATitleSetAfterTheLoadIsCapturedAtTheNextCompletion) {

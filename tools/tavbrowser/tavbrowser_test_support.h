@@ -31,6 +31,7 @@
 #include "tools/tav/tav_test_process.h"
 #include "tools/tavbrowser/browser_tab.h"
 #include "tools/tavbrowser/helper_objects.h"
+#include "tools/tavbrowser/tls_test_identity.h"
 
 namespace tavbrowser_test {
 
@@ -38,10 +39,13 @@ inline constexpr char kContentSubfolder[] =
     "/src/XpclinkChrome/{5A3E9C21-7B44-4F0D-9E12-6C8D2B7F4A90}/content/";
 
 // Serves pages by path, each connection on a thread of its own (browsers
-// open several at once, some of them idle). Unknown paths get 404.
+// open several at once, some of them idle); a path with a query that is not
+// known as it stands gets the page of its path without the query. Unknown
+// paths get 404. With tls, the server speaks HTTPS with the test identity
+// (tls_test_identity.h).
 class PageServer {
  public:
-  PageServer() {
+  explicit PageServer(bool tls = false) : tls_(tls) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -70,7 +74,12 @@ class PageServer {
     pages_[path] = {body, type};
   }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  }
+  // Requests answered so far for path (its query left out).
+  int hits(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hits_[path];
   }
 
  private:
@@ -82,18 +91,50 @@ class PageServer {
       if (fd < 0) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       connections_.emplace_back([this, fd] {
-        serve(fd);
+        if (tls_) {
+          serveTls(fd);
+        } else {
+          serve(
+              fd, [fd](char* to, size_t n) { return read(fd, to, n); },
+              [fd](const char* from, size_t n) { return write(fd, from, n); });
+        }
         close(fd);
       });
     }
   }
-  void serve(int fd) {
+  void serveTls(int fd) {
+    SSL_CTX* context = TlsTestIdentity::instance().serverContext();
+    if (context == nullptr) return;
+    // A handshake that never comes must not keep the thread.
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(context);
+    if (ssl == nullptr) return;
+    if (SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
+      serve(
+          fd,
+          [ssl](char* to, size_t n) -> ssize_t {
+            int got = SSL_read(ssl, to, static_cast<int>(n));
+            return got > 0 ? got : -1;
+          },
+          [ssl](const char* from, size_t n) -> ssize_t {
+            int put = SSL_write(ssl, from, static_cast<int>(n));
+            return put > 0 ? put : -1;
+          });
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  }
+  template <typename Read, typename Write>
+  void serve(int fd, Read readSome, Write writeSome) {
     std::string request;
     char chunk[2048];
     while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
+      // TLS reads block (with a time limit): the library may hold read
+      // data that the socket no longer shows.
       pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (!tls_ && poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = readSome(chunk, sizeof chunk);
       if (n <= 0) return;
       request.append(chunk, static_cast<size_t>(n));
     }
@@ -106,6 +147,8 @@ class PageServer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       auto it = pages_.find(path);
+      if (it == pages_.end()) it = pages_.find(path.substr(0, path.find('?')));
+      ++hits_[path.substr(0, path.find('?'))];
       if (it != pages_.end()) {
         found = it->second;
         known = true;
@@ -117,18 +160,20 @@ class PageServer {
               std::to_string(found.first.size()) + "\r\n\r\n" + found.first;
     size_t sent = 0;
     while (sent < answer.size()) {
-      ssize_t n = write(fd, answer.data() + sent, answer.size() - sent);
+      ssize_t n = writeSome(answer.data() + sent, answer.size() - sent);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
   }
 
+  const bool tls_;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
-  std::mutex mutex_;  // guards pages_ and connections_
+  std::mutex mutex_;  // guards pages_, hits_ and connections_
   std::map<std::string, std::pair<std::string, std::string>> pages_;
+  std::map<std::string, int> hits_;
   std::vector<std::thread> connections_;
 };
 
@@ -174,6 +219,11 @@ class HelperObjectFixture : public ::testing::Test {
     tmp_ = root_.path() + "/tmp";
     std::filesystem::create_directories(tmp_);
     setenv("TMPDIR", tmp_.c_str(), 1);
+    // Whichever test starts this process's Chromium, it accepts the page
+    // server's test certificate (and no other that fails verification).
+    platform::EngineOptions options;
+    options.chromium.extraArguments.push_back(TlsTestIdentity::instance().chromiumSwitch());
+    platform::BrowserEngine::instance().configure(options);
     install_ = root_.path() + "/install";
     std::filesystem::create_directories(install_ + kContentSubfolder);
     std::ofstream(install_ + kContentSubfolder + "tavExt.html") << kProbePanel;
