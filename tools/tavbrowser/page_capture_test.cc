@@ -158,10 +158,14 @@ TEST_F(PageCaptureTest, HttpsAndHttpInCapitalsAreCapturedAsTheBrowserShowsThem) 
 
 TEST_F(PageCaptureTest, AnAddressThePanelSetBeforeTheLoadWritesNothing) {
   start();
-  // The panel learns the tab's id at the hook of the page's witness, and
-  // sets the next address itself, as the panel script does.
-  const std::string id = eval(*panel_, "window.external.ZuExecute('wbBrowserGet')");
-  ASSERT_GT(std::atoi(id.c_str()), 0) << id;
+  // The panel learns the tab's id at the hook of the page's witness (raised
+  // a little after the load), and sets the next address itself, as the
+  // panel script does.
+  std::string id;
+  ASSERT_TRUE(eventually([&] {
+    id = eval(*panel_, "window.external.ZuExecute('wbBrowserGet')");
+    return std::atoi(id.c_str()) > 0;
+  })) << id;
   const std::string preset = server_.url("/preset");
   server_.page("/preset", htmlPage("Preset", R"(<link rel="icon" href="/preset.ico">)"));
   eval(*panel_, "window.external.ZuExecute('wdUrlSet', '" + id + "', '" + preset + "')");
@@ -172,16 +176,23 @@ TEST_F(PageCaptureTest, AnAddressThePanelSetBeforeTheLoadWritesNothing) {
 
 TEST_F(PageCaptureTest, ATitleSetAfterTheLoadIsCapturedAtTheNextCompletion) {
   start();
-  // Empty at the load event; the page then names itself and moves to an
-  // anchor, which completes the top document once more.
-  server_.page("/later",
-               "<!doctype html><html><head><title></title></head><body><script>"
-               "addEventListener('load', function () { setTimeout(function () {"
-               "document.title = 'Later'; location.hash = 'named';"
-               "setTimeout(function () { document.documentElement.dispatchEvent("
-               "new MouseEvent('mouseover', {bubbles: true})); }, 150); }, 50); });"
-               "</script></body></html>");
+  // Empty at the load event: the helper object has handled that completion
+  // (and written nothing) once the page's witness reached the panel.
+  server_.page("/later", htmlPage("", ""));
   visit(server_.url("/later"));
+  // Only then the page names itself and moves to an anchor, which completes
+  // the top document once more; its witness follows.
+  eval(*panel_, "window.ran = []");
+  eval(*tabPage_,
+       "document.title = 'Later'; location.hash = 'named';"
+       "setTimeout(function () { document.documentElement.dispatchEvent("
+       "new MouseEvent('mouseover', {bubbles: true})); }, 150); 'ok'");
+  ASSERT_TRUE(eventually([&] {
+    for (const std::string& t : ran(*panel_)) {
+      if (t == "tavOnUrlTip(0, 0, 0);") return true;
+    }
+    return false;
+  }));
   expectRecord({server_.url("/later#named"), "Later", ""}, "later title");
 }
 
