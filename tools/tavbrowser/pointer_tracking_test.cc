@@ -2,6 +2,7 @@
 // Input.dispatchKeyEvent) into a tab of this process's headless Chromium,
 // the helper object loaded through the registry stand-in, and a probe tab
 // panel that keeps every script text it is asked to run.
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -206,6 +207,60 @@ TEST_F(PointerTrackingTest, SelectionsShowThePanelUnlessBusyAndLeftOfTheDocument
       },
       at("tavOnPointMove", centre("img")));
   for (const auto& t : got) EXPECT_EQ(t.find("show"), std::string::npos) << t;
+}
+
+// A selection released over a link shows the panel with the same text but
+// no hook of its own (the link's mouse-over hooked already); released over
+// an element of no link, the release hooks. The panel host logs each hook,
+// written before the show text is sent, so the count is read after it.
+TEST_F(PointerTrackingTest, ASelectionReleasedOverALinkShowsWithoutAHook) {
+  auto hooks = [&] {
+    std::ifstream in(log_);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    int n = 0;
+    for (size_t at = text.find("aiBrowserId("); at != std::string::npos;
+         at = text.find("aiBrowserId(", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  struct Case {
+    const char* to;
+    bool overLink;
+    int releaseHooks;
+  } cases[] = {
+      {"img", true, 0},
+      {"other", false, 1},
+  };
+  for (const Case& c : cases) {
+    // A press inside an old selection would drag it instead of selecting.
+    eval(*page_, "getSelection().removeAllRanges(); 'ok'");
+    Point from = centre("plain");
+    Point to = centre(c.to);
+    mouse("mouseMoved", from);
+    // Dragged onto the element: its mouse-over (which hooks) has been
+    // handled once its witness arrives; over a link the move report that
+    // follows may stand in for the tip.
+    const std::string overWitness = c.overLink ? at("tavOnPointMove", to) : leaveToPlain();
+    textsUntil(
+        [&] {
+          mouse("mousePressed", from, "left", 1);
+          mouse("mouseMoved", to, "left");
+        },
+        [&](const std::string& t) {
+          return t == overWitness || (c.overLink && t.rfind("tavOnUrlTip(", 0) == 0 &&
+                                      t.find(", 1);") != std::string::npos);
+        },
+        std::string("the mouse-over of ") + c.to);
+    const int before = hooks();
+    auto got =
+        textsUntil([&] { mouse("mouseReleased", to, "left", 1); },
+                   [](const std::string& t) { return t.find("gW().show(") != std::string::npos; },
+                   std::string("the show over ") + c.to);
+    EXPECT_EQ(hooks() - before, c.releaseHooks) << c.to << ": " << join(got);
+  }
 }
 
 TEST_F(PointerTrackingTest, AVisibleIdlePanelIsHiddenByMovesAndKeysUnlessBusy) {
