@@ -1,5 +1,7 @@
 // wdCacheGet against an HTTP server on 127.0.0.1 that the test runs: canned
 // answers on an ephemeral port, one thread per connection.
+#include "store/cache_download.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +19,8 @@
 #include <vector>
 
 #include "port/instance_root.h"
+#include "port/test_loopback_listener.h"
 #include "port/test_root.h"
-#include "store/cache_download.h"
 #include "store/clipstore.h"
 #include "store/test_support.h"
 
@@ -36,19 +38,11 @@ class CannedHttpServer {
   // Answers "GET <path>" with answers[path], anything else with a 404.
   explicit CannedHttpServer(std::map<std::string, std::string> answers)
       : answers_(std::move(answers)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        pipe2(stop_, O_CLOEXEC) != 0) {
+    listen_ = port::listenOnLoopback(16, &port_);
+    if (listen_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "cannot start the test server";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { run(); });
   }
   ~CannedHttpServer() {
@@ -110,15 +104,10 @@ class CannedHttpServer {
 
 // A port on 127.0.0.1 on which nobody listens.
 int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  int port = 0;
+  int fd = port::listenOnLoopback(1, &port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 const std::string kBody = "the body of a cached file\n";
@@ -151,10 +140,12 @@ class CacheDownloadTest : public ::testing::Test {
       {"/big", response(200, kBig)},
       {"/large", response(200, kLarge)},
       {"/big-unannounced", response(200, kBig, false)},
-      {"/to-file", "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
-                   "Content-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"/moved", "HTTP/1.1 301 Moved\r\nLocation: /ok\r\nContent-Length: 0\r\n"
-                 "Connection: close\r\n\r\n"},
+      {"/to-file",
+       "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"/moved",
+       "HTTP/1.1 301 Moved\r\nLocation: /ok\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n"},
   }};
 };
 

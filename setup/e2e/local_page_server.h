@@ -20,23 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "port/test_loopback_listener.h"
+
 namespace setup {
 
 class LocalPageServer {
  public:
   LocalPageServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 32) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listen_ = port::listenOnLoopback(32, &port_);
+    if (listen_ < 0) {
       ADD_FAILURE() << "cannot start the page server";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~LocalPageServer() {

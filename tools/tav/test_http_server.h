@@ -19,23 +19,18 @@
 #include <string>
 #include <thread>
 
+#include "port/test_loopback_listener.h"
+
 namespace tavtest {
 
 class DribblingHttpServer {
  public:
   DribblingHttpServer(std::string body, bool held) : body_(std::move(body)), held_(held) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 8) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listen_ = port::listenOnLoopback(8, &port_);
+    if (listen_ < 0) {
       ADD_FAILURE() << "cannot start the test server";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   ~DribblingHttpServer() {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/browser_engine.h"
+#include "port/test_loopback_listener.h"
 #include "port/test_root.h"
 #include "tools/tav/tav_test_process.h"
 #include "tools/tavbrowser/browser_tab.h"
@@ -46,18 +47,11 @@ inline constexpr char kContentSubfolder[] =
 class PageServer {
  public:
   explicit PageServer(bool tls = false) : tls_(tls) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listen_, 32) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listen_ = port::listenOnLoopback(32, &port_);
+    if (listen_ < 0) {
       ADD_FAILURE() << "cannot start the page server";
       return;
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~PageServer() {
