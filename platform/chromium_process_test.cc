@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/browser_test_support.h"
 #include "platform/cdp_connection.h"
@@ -100,6 +101,12 @@ TEST(ChromiumProcess, StopKillsABrowserThatIgnoresTheClosedPipe) {
 
   browser->stop(std::chrono::milliseconds(100));
   EXPECT_TRUE(browser->exited());
+  // SIGKILL is delivered at once but a killed process needs a moment of its
+  // own to end; a bound against a hang, no timing check.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (liveMembersOfGroup(group) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(liveMembersOfGroup(group), 0) << "the whole group is gone";
 }
 
