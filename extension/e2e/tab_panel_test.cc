@@ -97,7 +97,8 @@ TEST_F(TabPanelTest, FindListsTheClipsWhoseKeywordHoldsTheSelection) {
   ASSERT_NO_FATAL_FAILURE(selectWordAndOpenBar(tab));
 
   click(*ext_, "#bar-find");
-  ASSERT_TRUE(until(*ext_, "document.body.dataset.view === 'find'"));
+  ASSERT_TRUE(until(*ext_, "document.body.dataset.view === 'find'"))
+      << "view " << view() << ", message: " << text(*ext_, "#message-text");
   EXPECT_EQ(eval(*ext_, "[...document.querySelectorAll('#find-results .result-title')]"
                         ".map(e => e.textContent).join('|')"),
             "Red tulips|Tulip care");
