@@ -15,15 +15,18 @@ constexpr char kWindowClass[] = "_Kite_Window_Class";
 
 // Makes a panel's Chromium window follow its window: placement and
 // visibility. Hidden means parked off screen in the normal state, never
-// minimised (a minimised page freezes its timers). Chromium has no z-order
-// call that leaves focus alone, so raising is left to the window manager.
+// minimised (a minimised page freezes its timers). A child window is drawn
+// over its parent, so a child panel comes to the front whenever it shows
+// (its parent, the tab's window, may have been raised since); raising
+// leaves the keyboard focus where it is.
 class PageSurface final : public platform::WindowSurface {
  public:
   explicit PageSurface(std::shared_ptr<platform::BrowserSession> session)
       : session_(std::move(session)) {}
 
-  void attach(platform::HWND, platform::HWND, const platform::Rect& rect, bool visible) override {
+  void attach(platform::HWND, platform::HWND parent, const platform::Rect& rect, bool visible) override {
     std::lock_guard<std::mutex> hold(mutex_);
+    parent_ = parent;
     rect_ = rect;
     visible_ = visible;
     applyLocked();
@@ -37,14 +40,24 @@ class PageSurface final : public platform::WindowSurface {
     std::lock_guard<std::mutex> hold(mutex_);
     visible_ = true;
     applyLocked();
+    if (isChild()) raiseLocked();
   }
   void hide() override {
     std::lock_guard<std::mutex> hold(mutex_);
     visible_ = false;
     applyLocked();
   }
-  void raiseToTop() override {}
-  void setParent(platform::HWND, const platform::Rect& rect) override { setScreenRect(rect); }
+  void raiseToTop() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    raiseLocked();
+  }
+  void setParent(platform::HWND parent, const platform::Rect& rect) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      parent_ = parent;
+    }
+    setScreenRect(rect);
+  }
   void destroy() override {}
 
  private:
@@ -63,9 +76,15 @@ class PageSurface final : public platform::WindowSurface {
     }
     session_->moveTo(rect_.left, rect_.top);
   }
+  bool isChild() const { return parent_ != 0 && parent_ != platform::GetDesktopWindow(); }
+  void raiseLocked() {
+    port::Status raised = session_->raise();
+    if (!raised.ok()) logMessage("\nPanelWindow raise, %s", raised.message().c_str());
+  }
 
   std::shared_ptr<platform::BrowserSession> session_;
   std::mutex mutex_;  // calls for one window never overlap; this orders the fields
+  platform::HWND parent_ = 0;
   platform::Rect rect_;
   bool visible_ = false;
   int sizedWidth_ = 0;

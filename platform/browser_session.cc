@@ -6,8 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/browser_engine.h"
 #include "platform/cdp_base64.h"
 #include "platform/cdp_json_text.h"
+#include "platform/x11_window_stack.h"
 
 namespace platform {
 
@@ -417,6 +419,15 @@ port::Status BrowserSession::bounds(WindowBounds* out) {
   out->width = static_cast<int>(integerField(*b, "width"));
   out->height = static_cast<int>(integerField(*b, "height"));
   return port::Status::Ok();
+}
+
+port::Status BrowserSession::raise() {
+  BrowserEngine& engine = BrowserEngine::instance();
+  if (engine.headless()) return port::Status::Ok();
+  WindowBounds where;
+  port::Status found = bounds(&where);
+  if (!found.ok()) return found;
+  return raiseBrowserWindowOnDisplay(engine.browserPid(), where);
 }
 
 port::Status BrowserSession::setBounds(const WindowBounds& bounds) {

@@ -121,6 +121,10 @@ class TAV_PLATFORM_API BrowserSession {
   port::Status moveTo(int left, int top) { return setBounds({left, top, 0, 0}); }
   // Moves the window to kHiddenPosition (size unchanged).
   port::Status hide() { return moveTo(kHiddenPosition, kHiddenPosition); }
+  // Brings the window in front of the browser's other windows without
+  // taking the keyboard focus (Chromium's own activation would). Nothing to
+  // do when the process's browser is headless.
+  port::Status raise();
   // The size of the page's layout viewport (what the page sees).
   port::Status contentSize(int* width, int* height);
   // Sizes the window so that the page sees width by height.

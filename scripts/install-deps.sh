@@ -8,6 +8,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 zlib1g-dev libssl-dev libcurl4-openssl-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
+  libxcb1-dev
   python3
   chromium xvfb xauth
   firefox-esr buku

@@ -1,6 +1,6 @@
 // A headful run under an X server of the test's own (Xvfb): the tab's window
-// and, after a selection made with real input, the tab panel beside it, as
-// the display shows them. The whole display is saved as
+// and, after a selection made with real input, the tab panel beside it and in
+// front of it, as the display shows them. The whole display is saved as
 // screenshots/tavbrowser-headful.png in the build folder.
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +128,6 @@ TEST_F(HeadfulTest, ASelectionShowsThePanelBesideTheTab) {
   // The display shows the tab: its page's white below the words, and the
   // selection's highlight (blue) over the words dragged across. The release
   // point (endX, y) of the viewport is (px, py) of the tab window.
-  // (The panel window is at its place but stays under the tab window:
-  // showing a panel does not raise it.)
   const int lineY = tabWindow.top + py;
   const int viewportLeft = tabWindow.left + px - endX;
   ScreenImage screen;
@@ -145,6 +143,19 @@ TEST_F(HeadfulTest, ASelectionShowsThePanelBesideTheTab) {
   EXPECT_TRUE(eventually([&] { return display_->screen(&screen) && highlighted() > 150; }))
       << highlighted() << " highlighted pixels on the words' line";
   EXPECT_TRUE(near(screen.at(viewportLeft + x + 100, lineY + 200), 0xff, 0xff, 0xff));
+
+  // The panel is in front of the tab's window (its page's orange, at the
+  // foot of the panel window, below the browser's own bar), and the tab
+  // kept the keyboard focus.
+  const int panelX = panelWindow.left + panelWindow.width / 2;
+  const int panelY = panelWindow.top + panelWindow.height - 12;
+  ASSERT_TRUE(panelX < kScreenWidth && panelY < kScreenHeight);
+  EXPECT_TRUE(eventually([&] {
+    return display_->screen(&screen) && near(screen.at(panelX, panelY), 0xff, 0x8c, 0x00);
+  })) << "colour at the panel's foot: " << int(screen.at(panelX, panelY)[0]) << ","
+      << int(screen.at(panelX, panelY)[1]) << "," << int(screen.at(panelX, panelY)[2]);
+  EXPECT_EQ(eval(*page, "String(document.hasFocus())"), "true");
+  EXPECT_EQ(eval(*panel, "String(document.hasFocus())"), "false");
 
   const std::string folder = std::string(TAV_SCREENSHOT_DIR);
   std::filesystem::create_directories(folder);
