@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 extern char** environ;
 
@@ -31,9 +34,31 @@ bool environmentFlag(const char* name) {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+}  // namespace
+
+// Field 22 of /proc/PID/stat.
+long long processStartTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // The command name (field 2) may hold blanks and parentheses; the fields
+  // after it follow the last ")".
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i < 22; ++i) rest >> field;
+  long long ticks = -1;
+  if (!(rest >> ticks)) return -1;
+  return ticks;
+}
+
+namespace {
+
 // Profiles of processes that were killed before they could remove theirs.
 // A folder is removed only when it is ours (same user) and the process named
-// in it no longer exists.
+// in it (pid and start time) no longer runs. A folder without a start time
+// counts its pid alone.
 void removeOrphanedProfiles(const std::string& folder) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -45,12 +70,19 @@ void removeOrphanedProfiles(const std::string& folder) {
     char* end = nullptr;
     long owner = std::strtol(name.c_str() + prefix.size(), &end, 10);
     if (owner <= 0 || end == nullptr || *end != '-' || owner == ::getpid()) continue;
+    char* afterStart = nullptr;
+    long long started = std::strtoll(end + 1, &afterStart, 10);
+    const bool hasStart = afterStart != end + 1 && *afterStart == '-' && started >= 0;
     struct stat info;
     if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid()) {
       continue;
     }
-    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    if (hasStart) {
+      if (processStartTicks(static_cast<pid_t>(owner)) == started) continue;
+    } else if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) {
+      continue;
+    }
     std::filesystem::remove_all(entry.path(), ec);
   }
 }
@@ -119,7 +151,8 @@ port::Status ChromiumProcess::start(const ChromiumOptions& options,
 
   std::string folder = temporaryFolder();
   removeOrphanedProfiles(folder);
-  std::string pattern = folder + "/" + kProfilePrefix + std::to_string(::getpid()) + "-XXXXXX";
+  std::string pattern = folder + "/" + kProfilePrefix + std::to_string(::getpid()) + "-" +
+                        std::to_string(processStartTicks(::getpid())) + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return port::Status::FromErrno("mkdtemp", pattern, errno);
   }

@@ -16,8 +16,10 @@
 //  * stop() ends the pipe (Chromium then quits by itself, in about 150 to
 //    600 ms), waits a bounded time, then SIGKILLs the whole group and reaps.
 //  * The browser's profile is a private temporary folder
-//    ($TMPDIR/tavext-chromium-PID-XXXXXX), removed after the browser ended;
-//    start() also removes those left behind by processes that were killed.
+//    ($TMPDIR/tavext-chromium-PID-START-XXXXXX, START: when our process
+//    started), removed after the browser ended; start() also removes those
+//    left behind by processes that were killed (a reused pid does not keep
+//    them: its start time differs).
 //
 // Thread safety: start() and stop() are for one owner; pid(), exited() and
 // waitForExit() may be called from any thread.
@@ -56,6 +58,11 @@ struct ChromiumOptions {
   // Further command-line switches, placed before the start page.
   std::vector<std::string> extraArguments;
 };
+
+// When process pid started (clock ticks since boot), or -1 when no such
+// process exists. With the pid it names one process: pids are reused, start
+// times are not.
+TAV_PLATFORM_API long long processStartTicks(pid_t pid);
 
 class TAV_PLATFORM_API ChromiumProcess {
  public:

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -108,6 +111,62 @@ TEST(ChromiumProcess, StopKillsABrowserThatIgnoresTheClosedPipe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(liveMembersOfGroup(group), 0) << "the whole group is gone";
+}
+
+TEST(ChromiumProcess, AStartRemovesOnlyProfilesWhoseOwnerNoLongerRuns) {
+  // Profiles in a folder of this test's own; the parent process stands for
+  // an owner that still runs, a reaped child for one that is gone.
+  char folder[] = "/tmp/tav-profiles-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string previousTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", folder, 1);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string running = std::to_string(::getppid());
+  const long long runningStart = processStartTicks(::getppid());
+  ASSERT_GT(runningStart, 0);
+  EXPECT_EQ(processStartTicks(gone), -1);
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {running + "-" + std::to_string(runningStart) + "-a1b2c3", true},
+      // The pid runs, but it was reused: the owner started at another time.
+      {running + "-" + std::to_string(runningStart + 1) + "-a1b2c3", false},
+      {std::to_string(gone) + "-" + std::to_string(runningStart) + "-a1b2c3", false},
+      // Named by its pid alone.
+      {running + "-a1b2c3", true},
+      {std::to_string(gone) + "-a1b2c3", false},
+      {"x" + running + "-a1b2c3", true},  // not a profile name
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(std::string(folder) + "/tavext-chromium-" + c.name + "/Default");
+  }
+  ChromiumOptions options;
+  options.headless = true;
+  std::unique_ptr<ChromiumProcess> browser;
+  port::ScopedFd pipe;
+  port::Status s = ChromiumProcess::start(options, &browser, &pipe);
+  if (oldTmp != nullptr) {
+    ::setenv("TMPDIR", previousTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(s.ok()) << s.message();
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::string(folder) + "/tavext-chromium-" + c.name), c.kept)
+        << c.name;
+  }
+  const std::string own = browser->profileDir();
+  const std::string ownName = std::string(folder) + "/tavext-chromium-" + std::to_string(::getpid()) +
+                              "-" + std::to_string(processStartTicks(::getpid())) + "-";
+  EXPECT_EQ(own.rfind(ownName, 0), 0u)
+      << own;
+  browser->stop();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
