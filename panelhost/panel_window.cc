@@ -51,6 +51,11 @@ class PageSurface final : public platform::WindowSurface {
     std::lock_guard<std::mutex> hold(mutex_);
     raiseLocked();
   }
+  void activate() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    port::Status activated = session_->activate();
+    if (!activated.ok()) logMessage("\nPanelWindow activate, %s", activated.message().c_str());
+  }
   void setParent(platform::HWND parent, const platform::Rect& rect) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);

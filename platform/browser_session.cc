@@ -430,6 +430,10 @@ port::Status BrowserSession::raise() {
   return raiseBrowserWindowOnDisplay(engine.browserPid(), where);
 }
 
+port::Status BrowserSession::activate() {
+  return statusOf(call("Page.bringToFront"), "Page.bringToFront");
+}
+
 port::Status BrowserSession::setBounds(const WindowBounds& bounds) {
   // The normal state in the same call: a minimised or maximised window takes
   // no position, and a panel is never left minimised.

@@ -125,6 +125,8 @@ class TAV_PLATFORM_API BrowserSession {
   // taking the keyboard focus (Chromium's own activation would). Nothing to
   // do when the process's browser is headless.
   port::Status raise();
+  // Brings the window to the front and gives it the keyboard focus.
+  port::Status activate();
   // The size of the page's layout viewport (what the page sees).
   port::Status contentSize(int* width, int* height);
   // Sizes the window so that the page sees width by height.

@@ -39,8 +39,12 @@ class WindowSurface {
   virtual void setScreenRect(const Rect& screenRect) = 0;
   virtual void show() = 0;
   virtual void hide() = 0;
-  // Above its siblings (and, for a top-level window, above other windows).
+  // Above its siblings (and, for a top-level window, above other windows);
+  // the keyboard focus stays where it is.
   virtual void raiseToTop() = 0;
+  // In front of other windows and given the keyboard focus: the foreground
+  // window.
+  virtual void activate() = 0;
   // New parent (0 or the desktop: top-level) and the resulting placement.
   virtual void setParent(HWND parent, const Rect& screenRect) = 0;
   // The window is being destroyed.

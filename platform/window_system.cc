@@ -424,7 +424,17 @@ bool BringWindowToTop(HWND hwnd) {
   return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-bool SetForegroundWindow(HWND hwnd) { return BringWindowToTop(hwnd); }
+bool SetForegroundWindow(HWND hwnd) {
+  std::shared_ptr<WindowObject> window;
+  {
+    WindowTable& table = windowTable();
+    std::lock_guard<std::mutex> lock(table.mu);
+    window = table.findLocked(hwnd);
+    if (!window || window->owner == 0) return false;
+  }
+  withSurface(window, [](WindowSurface& s, const SurfaceView&) { s.activate(); });
+  return true;
+}
 
 bool ShowWindow(HWND hwnd, int command) {
   std::shared_ptr<WindowObject> window;

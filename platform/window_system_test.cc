@@ -30,6 +30,7 @@ class RecordingSurface final : public WindowSurface {
   void show() override { log("show"); }
   void hide() override { log("hide"); }
   void raiseToTop() override { log("raise"); }
+  void activate() override { log("activate"); }
   void setParent(HWND parent, const Rect& r) override {
     log(std::string("parent ") + (parent == 0 ? "none" : "set") + " " + text(r));
   }
@@ -164,6 +165,9 @@ TEST(WindowSystemTest, CreationAndDestructionSendTheirMessagesAndTellTheSurface)
   ASSERT_TRUE(SetWindowPos(child, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW));
   EXPECT_EQ(surface->take(), (Calls{"hide"}));
   EXPECT_EQ(childSurface->take(), (Calls{"raise"}));
+  ASSERT_TRUE(SetForegroundWindow(child));
+  EXPECT_EQ(childSurface->take(), (Calls{"activate"}));
+  EXPECT_TRUE(surface->take().empty());
 
   // Styles as the panel window changes them; a parent may not become its
   // own descendant's child.
