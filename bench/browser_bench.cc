@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/browser_engine.h"
+#include "platform/browser_test_support.h"
 #include "platform/cdp_json_text.h"
 
 namespace {
@@ -43,49 +44,6 @@ double percentile(std::vector<double> values, double p) {
   size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
 }
-
-// A stand-in of a panel thread's message loop.
-class Loop {
- public:
-  Loop() : thread_([this] { run(); }) {}
-  ~Loop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  platform::CdpExecutor executor() {
-    return [this](std::function<void()> work) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(work));
-      }
-      changed_.notify_all();
-    };
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        work = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-      }
-      work();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::function<void()>> queue_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // PSS in KiB of every live process of the browser's process group.
 long groupPssKiB(pid_t group) {
@@ -170,7 +128,7 @@ window.external.ZuExecute = function (text) {
   port::Status s = engine.ensureStarted();
   if (!s.ok()) return fail("start", s);
   double coldStart = millisecondsSince(start);
-  Loop panelThread;
+  platform::WorkerThread panelThread;  // the panel thread's message loop
   platform::PageRequest request;
   request.executor = panelThread.executor();
   request.bounds = {BrowserSession::kHiddenPosition, BrowserSession::kHiddenPosition, 300, 200};

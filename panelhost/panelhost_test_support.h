@@ -18,6 +18,7 @@
 #include "platform/browser_engine.h"
 #include "platform/window_system.h"
 #include "port/shared_library.h"
+#include "port/test_eventually.h"
 #include "port/test_root.h"
 #include "region/region_attach.h"
 #include "region/settings.h"
@@ -72,17 +73,7 @@ inline constexpr char kProbePage[] = R"(<!doctype html>
 </head><body>probe</body></html>
 )";
 
-// Polls check until it holds or the bound passes (against a hung test, not
-// a timing check).
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using port::eventually;
 
 class PanelHostFixture : public ::testing::Test {
  protected:

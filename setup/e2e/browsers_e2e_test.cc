@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "port/test_eventually.h"
 #include "setup/e2e/browser_process.h"
 #include "setup/e2e/local_page_server.h"
 #include "setup/native_host_manifest.h"
@@ -31,14 +32,9 @@ constexpr char kFirefox[] = "/usr/bin/firefox-esr";
 constexpr auto kBrowserBound = 90s;  // a browser's first start on a busy machine
 constexpr auto kAbsenceWait = 5s;    // after a page has loaded, for a record that must not come
 
-// Polls `done` every 200 ms until it holds or `bound` passes.
+// Each check runs tav or reads files: every 200 ms is often enough.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
+  return port::eventually(done, bound, 200ms);
 }
 
 class BrowsersEndToEndTest : public InstalledSetupTest {

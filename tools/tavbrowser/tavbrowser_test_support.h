@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/browser_engine.h"
+#include "port/test_eventually.h"
 #include "port/test_loopback_listener.h"
 #include "port/test_root.h"
 #include "tools/tav/tav_test_process.h"
@@ -195,17 +196,7 @@ function Vp() { return point; }
 </script></head><body>probe</body></html>
 )";
 
-// Polls check until it holds or the bound passes (a guard against a hung
-// test, not a timing check).
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
+using port::eventually;
 
 class HelperObjectFixture : public ::testing::Test {
  protected:
