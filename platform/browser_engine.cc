@@ -1,6 +1,7 @@
 #include "platform/browser_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -8,6 +9,34 @@
 #include "platform/cdp_json_text.h"
 
 namespace platform {
+
+// The opener page of the shared renderer and whether its renderer crashed
+// (a crashed page answers no script: a call would only wait out its
+// timeout).
+struct BrowserEngine::SharedOpener {
+  SharedOpener(std::shared_ptr<CdpConnection> c, std::unique_ptr<BrowserSession> s)
+      : connection(std::move(c)), session(std::move(s)) {
+    std::shared_ptr<std::atomic<bool>> flag = crashed;
+    CdpSink sink;
+    sink.onEvent = [flag](const std::string& method, const nlohmann::json&) {
+      if (method == "Inspector.targetCrashed") flag->store(true);
+    };
+    sinkId = connection->addSink(session->sessionId(), std::move(sink));
+  }
+  ~SharedOpener() { connection->removeSink(sinkId); }
+  SharedOpener(const SharedOpener&) = delete;
+  SharedOpener& operator=(const SharedOpener&) = delete;
+
+  bool usable() const { return session->connected() && !crashed->load(); }
+
+  std::shared_ptr<CdpConnection> connection;
+  std::unique_ptr<BrowserSession> session;
+  std::shared_ptr<std::atomic<bool>> crashed = std::make_shared<std::atomic<bool>>(false);
+  uint64_t sinkId = 0;
+};
+
+BrowserEngine::BrowserEngine() = default;
+BrowserEngine::~BrowserEngine() = default;
 
 BrowserEngine& BrowserEngine::instance() {
   // Never destroyed: threads of the process may still hold it while static
@@ -323,19 +352,19 @@ port::Status BrowserEngine::makeOpenerLocked(const std::shared_ptr<CdpConnection
     }
     std::this_thread::sleep_for(kShowPoll);
   }
-  opener_ = std::move(opener);
+  opener_ = std::make_unique<SharedOpener>(connection, std::move(opener));
   return port::Status::Ok();
 }
 
 port::Status BrowserEngine::openPopupLocked(const std::shared_ptr<CdpConnection>& connection,
                                             std::chrono::milliseconds timeout,
                                             const WindowBounds& bounds, std::string* targetId) {
-  if (!opener_ || !opener_->connected()) {
+  if (!opener_ || !opener_->usable()) {
     port::Status made = makeOpenerLocked(connection, timeout);
     if (!made.ok()) return made;
   }
   std::set<std::string> before;
-  if (!popupsOf(*connection, timeout, opener_->targetId(), &before)) {
+  if (!popupsOf(*connection, timeout, opener_->session->targetId(), &before)) {
     return port::Status::Error("Target.getTargets failed");
   }
   // The window manager (or Chromium) keeps a popup on the screen: it is
@@ -345,7 +374,7 @@ port::Status BrowserEngine::openPopupLocked(const std::shared_ptr<CdpConnection>
   const std::string features = "popup,left=0,top=0,width=" + std::to_string(width) +
                                ",height=" + std::to_string(height);
   // A popup needs a user gesture; the page is ours and has no script.
-  CdpReply opened = opener_->call(
+  CdpReply opened = opener_->session->call(
       "Runtime.evaluate",
       {{"expression", "String(!!window.open('about:blank', '_blank', '" + features + "'))"},
        {"userGesture", true},
@@ -358,7 +387,7 @@ port::Status BrowserEngine::openPopupLocked(const std::shared_ptr<CdpConnection>
   const auto deadline = std::chrono::steady_clock::now() + kShowWait;
   std::set<std::string> after;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (popupsOf(*connection, timeout, opener_->targetId(), &after)) {
+    if (popupsOf(*connection, timeout, opener_->session->targetId(), &after)) {
       for (const std::string& id : after) {
         if (before.count(id) == 0) {
           *targetId = id;

@@ -133,7 +133,9 @@ class TAV_PLATFORM_API BrowserEngine {
   CdpReply call(std::string_view method, const nlohmann::json& params = nlohmann::json::object());
 
  private:
-  BrowserEngine() = default;
+  struct SharedOpener;
+  BrowserEngine();
+  ~BrowserEngine();
   static void stopAtExit();
   port::Status startLocked();
   port::Status runningConnection(std::shared_ptr<CdpConnection>* connection,
@@ -162,7 +164,7 @@ class TAV_PLATFORM_API BrowserEngine {
   // Serialises popups of the opener page (a new popup is told from the
   // others by the target list before and after) and guards opener_.
   std::mutex openerMutex_;
-  std::unique_ptr<BrowserSession> opener_;  // the kSharedOpenerUrl page, or null
+  std::unique_ptr<SharedOpener> opener_;  // the kSharedOpenerUrl page, or null
 };
 
 }  // namespace platform
