@@ -266,7 +266,10 @@ port::Status BrowserEngine::openPage(const PageRequest& request,
     params["width"] = request.bounds.width;
     params["height"] = request.bounds.height;
   }
-  if (request.shareRenderer && request.newWindow) {
+  // With a display, a popup takes the keyboard focus from the user's
+  // window as it opens (a window of our own opens in the background): only
+  // a headless browser shares the renderer.
+  if (request.shareRenderer && request.newWindow && headless()) {
     return openSharedPage(connection, timeout, request, session);
   }
   CdpReply created = connection->send("Target.createTarget", params, std::string(), timeout);
