@@ -5,7 +5,8 @@
 //   a dispatched mouse move over a link to the panel's script having run,
 //     beside the input dispatch alone
 //   memory (PSS of this process and its Chromium) with five tabs, beside
-//     five tabs of the same Chromium without the helper object
+//     five tabs of the same Chromium without the helper object, and the
+//     part of each kind of process
 // Plain main: the figures are distributions and one-off costs, printed as
 // text.
 #include <unistd.h>

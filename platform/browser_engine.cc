@@ -370,8 +370,8 @@ port::Status BrowserEngine::openPopupLocked(const std::shared_ptr<CdpConnection>
   if (!popupsOf(*connection, timeout, opener_->session->targetId(), &before)) {
     return port::Status::Error("Target.getTargets failed");
   }
-  // The window manager (or Chromium) keeps a popup on the screen: it is
-  // moved to its place once attached.
+  // Chromium keeps a popup's position on the screen: it is moved to its
+  // place once attached.
   const int width = bounds.width > 0 ? bounds.width : 200;
   const int height = bounds.height > 0 ? bounds.height : 100;
   const std::string features = "popup,left=0,top=0,width=" + std::to_string(width) +
