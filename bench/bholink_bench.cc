@@ -5,7 +5,8 @@
 //   a dispatched mouse move over a link to the panel's script having run,
 //     beside the input dispatch alone
 //   memory (PSS of this process and its Chromium) with five tabs, beside
-//     five tabs of the same Chromium without the helper object
+//     five tabs of the same Chromium without the helper object, and the
+//     part of each kind of process
 // Plain main: the figures are distributions and one-off costs, printed as
 // text.
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,17 +58,37 @@ long pssKiB(const std::filesystem::path& process) {
   return 0;
 }
 
-// PSS (KiB) of this process plus every process of the browser's group.
-long tavbrowserPssKiB() {
+// Chromium's kind of process ("renderer", "gpu-process", ...; "browser"
+// for the main one) from its command line.
+std::string processKind(const std::filesystem::path& process) {
+  std::ifstream in(process / "cmdline");
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Chromium rewrites its children's command lines into one text.
+  const size_t type = line.find("--type=");
+  if (type == std::string::npos) return "browser";
+  const size_t end = line.find_first_of(std::string(" \0", 2), type);
+  return line.substr(type + 7, end == std::string::npos ? std::string::npos : end - type - 7);
+}
+
+// PSS (KiB) of this process plus every process of the browser's group;
+// *parts (when given) tells it by kind of process, with their counts.
+long tavbrowserPssKiB(std::map<std::string, std::pair<int, long>>* parts = nullptr) {
   long total = pssKiB("/proc/self");
+  if (parts != nullptr) (*parts)["this process"] = {1, total};
   const pid_t browser = platform::BrowserEngine::instance().browserPid();
   if (browser <= 0) return total;
   const pid_t group = getpgid(browser);
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-    if (getpgid(static_cast<pid_t>(std::atol(name.c_str()))) == group)
-      total += pssKiB(entry.path());
+    if (getpgid(static_cast<pid_t>(std::atol(name.c_str()))) != group) continue;
+    const long pss = pssKiB(entry.path());
+    total += pss;
+    if (parts != nullptr) {
+      auto& part = (*parts)["chromium " + processKind(entry.path())];
+      ++part.first;
+      part.second += pss;
+    }
   }
   return total;
 }
@@ -217,6 +240,7 @@ class Bench : public tavbrowser_test::HelperObjectFixture {
     for (auto& tab : tabs_) tab->close();
     tabs_.clear();
     long pss[2] = {0, 0};
+    std::map<std::string, std::pair<int, long>> parts[2];
     for (int withHelper = 0; withHelper < 2; ++withHelper) {
       platform::BrowserEngine::instance().stop();
       std::vector<platform::Guid> helpers =
@@ -232,7 +256,7 @@ class Bench : public tavbrowser_test::HelperObjectFixture {
                                     std::chrono::seconds(60));
       }
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      pss[withHelper] = tavbrowserPssKiB();
+      pss[withHelper] = tavbrowserPssKiB(&parts[withHelper]);
       for (auto& tab : tabs_) tab->close();
       tabs_.clear();
     }
@@ -240,6 +264,12 @@ class Bench : public tavbrowser_test::HelperObjectFixture {
         "PSS with %d tabs: %.1f MiB with the helper object, %.1f MiB without; more: %.1f MiB "
         "(goal: < 40 MiB)\n",
         kTabs, pss[1] / 1024.0, pss[0] / 1024.0, (pss[1] - pss[0]) / 1024.0);
+    for (const auto& [kind, with] : parts[1]) {
+      const auto& without = parts[0][kind];
+      std::printf("  %-26s %2d processes %7.1f MiB with, %2d processes %7.1f MiB without\n",
+                  kind.c_str(), with.first, with.second / 1024.0, without.first,
+                  without.second / 1024.0);
+    }
   }
 };
 

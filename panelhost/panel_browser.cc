@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "panelhost/external_bridge.h"
 #include "platform/browser_engine.h"
+#include "region/diagnostics.h"
 
 namespace panel_host {
 namespace {
@@ -52,8 +54,20 @@ port::Status PanelBrowser::open(platform::ThreadId owner, const std::string& con
   request.bounds = platform::WindowBounds{platform::BrowserSession::kHiddenPosition,
                                           platform::BrowserSession::kHiddenPosition, 200, 100};
   request.executor = [owner](std::function<void()> work) { platform::postTask(owner, std::move(work)); };
+  // The panels of the process share one renderer: they are all our own
+  // file:// pages, and a renderer apiece costs more than the pages.
+  request.shareRenderer = true;
   std::unique_ptr<platform::BrowserSession> session;
   port::Status opened = platform::BrowserEngine::instance().openPage(request, &session);
+  if (!opened.ok()) {
+    // A window of its own still makes a working panel.
+    static std::once_flag logged;
+    std::call_once(logged, [&] {
+      logMessage("\nPanelBrowser::open, a panel window of its own: %s", opened.message().c_str());
+    });
+    request.shareRenderer = false;
+    opened = platform::BrowserEngine::instance().openPage(request, &session);
+  }
   if (!opened.ok()) return opened;
   session_ = std::move(session);
 

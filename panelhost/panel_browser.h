@@ -1,7 +1,8 @@
 // PanelBrowser: a panel's page in the process's Chromium and the wiring that
 // makes its window.external the panel's ScriptExternal.
 //
-// It opens the page target (a window of its own, hidden), puts the bridge
+// It opens the page target (a hidden popup window sharing one renderer with
+// the process's other panels, or a window of its own when that fails), puts the bridge
 // script (external_bridge.h) into every document of that target, answers
 // the script's calls on that target alone (stops at the bridge function and
 // the intercepted bridge address), and loads the page file. Calls

@@ -6,6 +6,7 @@
 #include "panelhost/panel_records.h"
 #include "panelhost/panelhost_test_support.h"
 #include "platform/com_apartment.h"
+#include "platform/browser_test_support.h"
 #include "platform/page_browser.h"
 
 namespace panel_host {
@@ -347,6 +348,36 @@ TEST_F(PanelHostTest, LargeAndOddArgumentsGetDefinedAnswers) {
   EXPECT_EQ(eval(*page, "window.external.ZuExecute('wdUrlSet', '" + id + "', 'https://after.example/');"
                         "window.external.ZuExecute('wdUrlGet', '" + id + "')"),
             "https://after.example/");
+}
+
+// The panels of a process share one renderer (a crash of one page ends the
+// other too) and cannot reach each other or the page that opened them: no
+// panel page has an opener. An ordinary page keeps a renderer of its own.
+TEST_F(PanelHostTest, PanelsShareOneRendererAndCannotReachEachOther) {
+  PanelParam* one = newGroup(GetDesktopWindow(), "one");
+  PanelParam* two = newGroup(GetDesktopWindow(), "two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  auto pageOne = pageOf(one);
+  auto pageTwo = pageOf(two);
+  ASSERT_TRUE(pageOne && ready(*pageOne));
+  ASSERT_TRUE(pageTwo && ready(*pageTwo));
+  EXPECT_EQ(eval(*pageOne, "String(window.opener === null)"), "true");
+  EXPECT_EQ(eval(*pageTwo, "String(window.opener === null)"), "true");
+
+  platform::PageRequest request;
+  request.url = "data:text/html,<title>web</title>";
+  std::unique_ptr<platform::BrowserSession> web;
+  ASSERT_TRUE(platform::BrowserEngine::instance().openPage(request, &web).ok());
+  ASSERT_TRUE(eventually([&] { return eval(*web, "document.title") == "web"; }));
+
+  platform::CrashWatch watch;
+  // No answer comes: the renderer is gone.
+  platform::BrowserEngine::instance().connection()->sendAsync(
+      "Page.crash", nlohmann::json::object(), pageOne->sessionId(), nullptr);
+  EXPECT_TRUE(watch.waitFor(pageTwo->targetId()));
+  EXPECT_EQ(eval(*web, "document.title"), "web");
+  EXPECT_FALSE(watch.crashed(web->targetId()));
 }
 
 TEST_F(PanelHostTest, KilledBrowserFailsCleanly) {

@@ -1,11 +1,42 @@
 #include "platform/browser_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "platform/cdp_json_text.h"
 
 namespace platform {
+
+// The opener page of the shared renderer and whether its renderer crashed
+// (a crashed page answers no script: a call would only wait out its
+// timeout).
+struct BrowserEngine::SharedOpener {
+  SharedOpener(std::shared_ptr<CdpConnection> c, std::unique_ptr<BrowserSession> s)
+      : connection(std::move(c)), session(std::move(s)) {
+    std::shared_ptr<std::atomic<bool>> flag = crashed;
+    CdpSink sink;
+    sink.onEvent = [flag](const std::string& method, const nlohmann::json&) {
+      if (method == "Inspector.targetCrashed") flag->store(true);
+    };
+    sinkId = connection->addSink(session->sessionId(), std::move(sink));
+  }
+  ~SharedOpener() { connection->removeSink(sinkId); }
+  SharedOpener(const SharedOpener&) = delete;
+  SharedOpener& operator=(const SharedOpener&) = delete;
+
+  bool usable() const { return session->connected() && !crashed->load(); }
+
+  std::shared_ptr<CdpConnection> connection;
+  std::unique_ptr<BrowserSession> session;
+  std::shared_ptr<std::atomic<bool>> crashed = std::make_shared<std::atomic<bool>>(false);
+  uint64_t sinkId = 0;
+};
+
+BrowserEngine::BrowserEngine() = default;
+BrowserEngine::~BrowserEngine() = default;
 
 BrowserEngine& BrowserEngine::instance() {
   // Never destroyed: threads of the process may still hold it while static
@@ -41,17 +72,21 @@ void BrowserEngine::noticeEndLocked() {
 
 namespace {
 
-// A headed browser opens with one blank window (the start page keeps the
-// browser from ending when the last of our windows closes). It is nobody's
-// window: move it off the screen, as hidden panels are, rather than leave it
-// on the user's desktop.
-void hideStartWindows(CdpConnection& connection, std::chrono::milliseconds timeout) {
+// The browser opens with one blank page (the start page keeps the browser
+// from ending when the last of our windows closes); its id, or "".
+// Headed, it is nobody's window: move it off the screen, as hidden panels
+// are, rather than leave it on the user's desktop.
+std::string findStartPage(CdpConnection& connection, std::chrono::milliseconds timeout,
+                          bool hide) {
   CdpReply targets =
       connection.send("Target.getTargets", nlohmann::json::object(), std::string(), timeout);
   const nlohmann::json* infos = fieldOf(targets.result, "targetInfos");
-  if (!targets.ok() || infos == nullptr || !infos->is_array()) return;
+  if (!targets.ok() || infos == nullptr || !infos->is_array()) return std::string();
+  std::string startPage;
   for (const nlohmann::json& info : *infos) {
     if (textField(info, "type") != "page") continue;
+    if (startPage.empty()) startPage = textField(info, "targetId");
+    if (!hide) continue;
     CdpReply window =
         connection.send("Browser.getWindowForTarget", {{"targetId", textField(info, "targetId")}},
                         std::string(), timeout);
@@ -64,6 +99,7 @@ void hideStartWindows(CdpConnection& connection, std::chrono::milliseconds timeo
                        {"windowState", "normal"}}}},
                     std::string(), timeout);
   }
+  return startPage;
 }
 
 }  // namespace
@@ -123,7 +159,7 @@ port::Status BrowserEngine::startLocked() {
     process->stop();
     return statusOf(version, "starting Chromium");
   }
-  if (!process->headless()) hideStartWindows(*connection, timeout_);
+  startPageId_ = findStartPage(*connection, timeout_, !process->headless());
   process_ = std::move(process);
   connection_ = std::move(connection);
   haveWorkArea_ = false;
@@ -230,6 +266,12 @@ port::Status BrowserEngine::openPage(const PageRequest& request,
     params["width"] = request.bounds.width;
     params["height"] = request.bounds.height;
   }
+  // With a display, a popup takes the keyboard focus from the user's
+  // window as it opens (a window of our own opens in the background): only
+  // a headless browser shares the renderer.
+  if (request.shareRenderer && request.newWindow && headless()) {
+    return openSharedPage(connection, timeout, request, session);
+  }
   CdpReply created = connection->send("Target.createTarget", params, std::string(), timeout);
   if (!created.ok()) return statusOf(created, "Target.createTarget");
   std::string targetId = textField(created.result, "targetId");
@@ -240,6 +282,165 @@ port::Status BrowserEngine::openPage(const PageRequest& request,
     connection->sendAsync("Target.closeTarget", {{"targetId", targetId}}, std::string(), nullptr);
   }
   return attached;
+}
+
+namespace {
+
+// Longest wait for a page to show (the opener's document, a popup's target).
+constexpr std::chrono::milliseconds kShowWait{5000};
+constexpr std::chrono::milliseconds kShowPoll{10};
+
+// The ids of the page targets whose opener is openerId.
+bool popupsOf(CdpConnection& connection, std::chrono::milliseconds timeout,
+              const std::string& openerId, std::set<std::string>* ids) {
+  CdpReply targets =
+      connection.send("Target.getTargets", nlohmann::json::object(), std::string(), timeout);
+  const nlohmann::json* infos = fieldOf(targets.result, "targetInfos");
+  if (!targets.ok() || infos == nullptr || !infos->is_array()) return false;
+  ids->clear();
+  for (const nlohmann::json& info : *infos) {
+    if (textField(info, "type") == "page" && textField(info, "openerId") == openerId) {
+      ids->insert(textField(info, "targetId"));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+port::Status BrowserEngine::makeOpenerLocked(const std::shared_ptr<CdpConnection>& connection,
+                                             std::chrono::milliseconds timeout) {
+  opener_.reset();  // a page left from before (crashed, or of an ended browser)
+  std::string startPage;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startPage = startPageId_;
+  }
+  // The start page is there anyway, with a renderer of its own: as the
+  // opener it costs nothing more. (Loading it anew also revives it after a
+  // crash.) A window of our own when it is gone.
+  std::unique_ptr<BrowserSession> opener;
+  if (!startPage.empty() &&
+      attachTarget(connection, timeout, startPage, CdpExecutor(), false, &opener).ok() &&
+      !opener->navigate(kSharedOpenerUrl).ok()) {
+    opener.reset();
+  }
+  if (!opener) {
+    CdpReply created = connection->send("Target.createTarget",
+                                        {{"url", kSharedOpenerUrl},
+                                         {"newWindow", true},
+                                         {"background", true},
+                                         {"left", BrowserSession::kHiddenPosition},
+                                         {"top", BrowserSession::kHiddenPosition},
+                                         {"width", 100},
+                                         {"height", 100}},
+                                        std::string(), timeout);
+    if (!created.ok()) return statusOf(created, "Target.createTarget (opener page)");
+    std::string targetId = textField(created.result, "targetId");
+    if (targetId.empty()) return port::Status::Error("Target.createTarget: no target id");
+    port::Status attached =
+        attachTarget(connection, timeout, targetId, CdpExecutor(), true, &opener);
+    if (!attached.ok()) {
+      connection->sendAsync("Target.closeTarget", {{"targetId", targetId}}, std::string(), nullptr);
+      return attached;
+    }
+  }
+  // Popups opened before the file:// document is in place would belong to
+  // the blank document's site.
+  const auto deadline = std::chrono::steady_clock::now() + kShowWait;
+  std::string href;
+  while (!opener->evaluate("location.href", &href).ok() || href != kSharedOpenerUrl) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return port::Status::Error("the opener page did not load " + std::string(kSharedOpenerUrl));
+    }
+    std::this_thread::sleep_for(kShowPoll);
+  }
+  opener_ = std::make_unique<SharedOpener>(connection, std::move(opener));
+  return port::Status::Ok();
+}
+
+port::Status BrowserEngine::openPopupLocked(const std::shared_ptr<CdpConnection>& connection,
+                                            std::chrono::milliseconds timeout,
+                                            const WindowBounds& bounds, std::string* targetId) {
+  if (!opener_ || !opener_->usable()) {
+    port::Status made = makeOpenerLocked(connection, timeout);
+    if (!made.ok()) return made;
+  }
+  std::set<std::string> before;
+  if (!popupsOf(*connection, timeout, opener_->session->targetId(), &before)) {
+    return port::Status::Error("Target.getTargets failed");
+  }
+  // Chromium keeps a popup's position on the screen: it is moved to its
+  // place once attached.
+  const int width = bounds.width > 0 ? bounds.width : 200;
+  const int height = bounds.height > 0 ? bounds.height : 100;
+  const std::string features = "popup,left=0,top=0,width=" + std::to_string(width) +
+                               ",height=" + std::to_string(height);
+  // A popup needs a user gesture; the page is ours and has no script.
+  CdpReply opened = opener_->session->call(
+      "Runtime.evaluate",
+      {{"expression", "String(!!window.open('about:blank', '_blank', '" + features + "'))"},
+       {"userGesture", true},
+       {"returnByValue", true}});
+  if (!opened.ok()) return statusOf(opened, "window.open in the opener page");
+  const nlohmann::json* result = fieldOf(opened.result, "result");
+  if (result == nullptr || textField(*result, "value") != "true") {
+    return port::Status::Error("window.open in the opener page made no window");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kShowWait;
+  std::set<std::string> after;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (popupsOf(*connection, timeout, opener_->session->targetId(), &after)) {
+      for (const std::string& id : after) {
+        if (before.count(id) == 0) {
+          *targetId = id;
+          return port::Status::Ok();
+        }
+      }
+    }
+    std::this_thread::sleep_for(kShowPoll);
+  }
+  return port::Status::Error("the popup of the opener page did not show as a target");
+}
+
+port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>& connection,
+                                           std::chrono::milliseconds timeout,
+                                           const PageRequest& request,
+                                           std::unique_ptr<BrowserSession>* session) {
+  std::string targetId;
+  {
+    std::lock_guard<std::mutex> lock(openerMutex_);
+    port::Status opened = openPopupLocked(connection, timeout, request.bounds, &targetId);
+    if (!opened.ok() && opener_) {
+      // The opener page may have crashed or been closed: once more with a
+      // new one.
+      opener_.reset();
+      opened = openPopupLocked(connection, timeout, request.bounds, &targetId);
+    }
+    if (!opened.ok()) return opened;
+  }
+  std::unique_ptr<BrowserSession> popup;
+  port::Status attached = attachTarget(connection, timeout, targetId, request.executor, true, &popup);
+  if (!attached.ok()) {
+    connection->sendAsync("Target.closeTarget", {{"targetId", targetId}}, std::string(), nullptr);
+    return attached;
+  }
+  // Cut the way back to the opener page (and through it to the other
+  // popups); the popup stays in the opener's renderer.
+  std::string opener;
+  port::Status cut = popup->evaluate("window.opener = null; String(window.opener)", &opener);
+  if (cut.ok() && opener != "null") cut = port::Status::Error("window.opener stays " + opener);
+  if (!cut.ok()) return cut;  // popup's destructor closes the target
+  if (request.bounds.width > 0 && request.bounds.height > 0) {
+    port::Status placed = popup->setBounds(request.bounds);
+    if (!placed.ok()) return placed;
+  }
+  if (request.url != "about:blank") {
+    port::Status navigated = popup->navigate(request.url);
+    if (!navigated.ok()) return navigated;
+  }
+  *session = std::move(popup);
+  return port::Status::Ok();
 }
 
 port::Status BrowserEngine::attachPage(const std::string& targetId, CdpExecutor executor,

@@ -59,6 +59,19 @@ struct PageRequest {
   WindowBounds bounds;
   // Do not bring the new window to the front.
   bool background = true;
+  // With newWindow: open the window as a popup of a hidden page that the
+  // engine keeps (kSharedOpenerUrl), so that every page opened this way
+  // shares that page's renderer process instead of starting one of its own
+  // (each renderer costs tens of MiB). Meant for the process's own file://
+  // pages: a page of another site still gets a process of its own. The
+  // window starts at about:blank with window.opener cut (the pages cannot
+  // reach the hidden page nor, through it, each other), then goes to url.
+  // Pages in one renderer share its main thread: while one is stopped (a
+  // debugger stop, a synchronous request) the others wait, and a crash ends
+  // them all. Popup windows have no tab strip. Headless only: with a
+  // display Chromium gives a new popup the keyboard focus, so there the
+  // page gets a window of its own as without this.
+  bool shareRenderer = false;
   // Where the session's handlers run (see BrowserSession).
   CdpExecutor executor;
 };
@@ -73,6 +86,15 @@ struct ScreenArea {
 
 class TAV_PLATFORM_API BrowserEngine {
  public:
+  // The hidden page that opens the windows of PageRequest::shareRenderer: an
+  // empty file:// document, so that file:// pages are of its site. On first
+  // use the browser's start page loads it (so the shared renderer is the
+  // one the start page has anyway); when that page is gone, a hidden window
+  // of its own. Made again when it is gone (closed, crashed, a new browser);
+  // it stays while the browser runs, also when the last of its windows has
+  // closed.
+  static constexpr char kSharedOpenerUrl[] = "file:///dev/null";
+
   enum class State {
     kNotStarted,  // no browser yet (or stopped by stop())
     kRunning,
@@ -113,13 +135,23 @@ class TAV_PLATFORM_API BrowserEngine {
   CdpReply call(std::string_view method, const nlohmann::json& params = nlohmann::json::object());
 
  private:
-  BrowserEngine() = default;
+  struct SharedOpener;
+  BrowserEngine();
+  ~BrowserEngine();
   static void stopAtExit();
   port::Status startLocked();
   port::Status runningConnection(std::shared_ptr<CdpConnection>* connection,
                                  std::chrono::milliseconds* timeout);
   void stopLocked();
   void noticeEndLocked();
+  port::Status openSharedPage(const std::shared_ptr<CdpConnection>& connection,
+                              std::chrono::milliseconds timeout, const PageRequest& request,
+                              std::unique_ptr<BrowserSession>* session);
+  port::Status openPopupLocked(const std::shared_ptr<CdpConnection>& connection,
+                               std::chrono::milliseconds timeout, const WindowBounds& bounds,
+                               std::string* targetId);
+  port::Status makeOpenerLocked(const std::shared_ptr<CdpConnection>& connection,
+                                std::chrono::milliseconds timeout);
 
   std::mutex mutex_;  // guards everything below; held across a start
   EngineOptions options_;
@@ -129,6 +161,12 @@ class TAV_PLATFORM_API BrowserEngine {
   std::chrono::milliseconds timeout_ = CdpConnection::kDefaultTimeout;
   bool haveWorkArea_ = false;
   ScreenArea workArea_;
+  std::string startPageId_;  // the page the browser opened with, or ""
+
+  // Serialises popups of the opener page (a new popup is told from the
+  // others by the target list before and after) and guards opener_.
+  std::mutex openerMutex_;
+  std::unique_ptr<SharedOpener> opener_;  // the kSharedOpenerUrl page, or null
 };
 
 }  // namespace platform

@@ -1,15 +1,19 @@
 // The process's browser engine with a real headless Chromium: windows
-// placed, moved (negative positions), hidden and closed; page events and
-// bindings of a tab delivered on its owner's thread; one browser for
-// concurrent first uses; the restart policy after Chromium died.
+// (of their own, and popups sharing one renderer) placed, moved (negative
+// positions), hidden and closed; which pages share that renderer; page
+// events and bindings of a tab delivered on its owner's thread; one browser
+// for concurrent first uses; the restart policy after Chromium died.
 #include "platform/browser_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,8 +69,25 @@ class PageFolder {
   std::string path_;
 };
 
-TEST_F(BrowserEngineTest, WindowsArePlacedMovedHiddenAndClosed) {
+// Checks until check holds, at most ten seconds.
+template <typename Check>
+bool eventually(Check check) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Windows of their own and popups of the shared renderer's opener page take
+// the same window calls.
+class BrowserWindowKindTest : public BrowserEngineTest,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrowserWindowKindTest, WindowsArePlacedMovedHiddenAndClosed) {
   PageRequest request;
+  request.shareRenderer = GetParam();
   request.bounds = {-500, -300, 300, 200};
   std::unique_ptr<BrowserSession> window = open(request);
   ASSERT_NE(window, nullptr);
@@ -103,8 +124,11 @@ TEST_F(BrowserEngineTest, WindowsArePlacedMovedHiddenAndClosed) {
   EXPECT_EQ(visible, "visible") << "a hidden panel is not minimised";
 
   ASSERT_TRUE(window->setContentSize(320, 240).ok());
+  // The renderer learns of a window's new size a moment later.
   int width = 0, height = 0;
-  ASSERT_TRUE(window->contentSize(&width, &height).ok());
+  eventually([&] {
+    return window->contentSize(&width, &height).ok() && width == 320 && height == 240;
+  });
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
 
@@ -116,6 +140,94 @@ TEST_F(BrowserEngineTest, WindowsArePlacedMovedHiddenAndClosed) {
   for (const nlohmann::json& info : targets.result["targetInfos"]) {
     EXPECT_NE(textField(info, "targetId"), targetId);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnWindowOrSharedRenderer, BrowserWindowKindTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SharedRenderer" : "OwnWindow";
+                         });
+
+// Pages opened with shareRenderer live in one renderer process (a crash of
+// one ends them all) and cannot reach their opener; a page of its own
+// window, even of the same file:// site, does not share that process, and
+// the next shared page after the crash opens in a working renderer. Opened
+// from several threads at once, each request gets a window of its own.
+TEST_F(BrowserEngineTest, SharedRendererPagesShareOneProcessCutFromTheOpener) {
+  PageFolder pages;
+  std::string tabUrl = pages.add("tab.html", "<title>tab</title>");
+  constexpr int kShared = 4;
+  std::vector<std::string> urls;
+  for (int i = 0; i < kShared; ++i) {
+    urls.push_back(pages.add("panel" + std::to_string(i) + ".html",
+                             "<title>panel " + std::to_string(i) + "</title>"));
+  }
+  PageRequest tabRequest;
+  tabRequest.url = tabUrl;
+  std::unique_ptr<BrowserSession> tab = open(tabRequest);
+  ASSERT_NE(tab, nullptr);
+
+  std::vector<std::unique_ptr<BrowserSession>> shared(kShared);
+  {
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kShared; ++i) {
+      openers.emplace_back([&, i] {
+        PageRequest request;
+        request.url = urls[i];
+        request.shareRenderer = true;
+        request.bounds = {BrowserSession::kHiddenPosition, BrowserSession::kHiddenPosition, 200, 100};
+        shared[i] = open(request);
+      });
+    }
+    for (std::thread& t : openers) t.join();
+  }
+  std::set<std::string> targets;
+  std::string opener;
+  for (int i = 0; i < kShared; ++i) {
+    ASSERT_NE(shared[i], nullptr);
+    targets.insert(shared[i]->targetId());
+    ASSERT_TRUE(eventually([&] {
+      std::string title;
+      return shared[i]->evaluate("document.title", &title).ok() &&
+             title == "panel " + std::to_string(i);
+    }));
+    std::string cut;
+    ASSERT_TRUE(shared[i]->evaluate("String(window.opener === null)", &cut).ok());
+    EXPECT_EQ(cut, "true");
+    CdpReply info = engine().call("Target.getTargetInfo", {{"targetId", shared[i]->targetId()}});
+    ASSERT_TRUE(info.ok()) << info.message;
+    const nlohmann::json& targetInfo = info.result["targetInfo"];
+    EXPECT_EQ(targetInfo.value("canAccessOpener", true), false);
+    if (i == 0) opener = textField(targetInfo, "openerId");
+    EXPECT_FALSE(opener.empty());
+    EXPECT_EQ(textField(targetInfo, "openerId"), opener) << "one opener page for all";
+  }
+  EXPECT_EQ(targets.size(), static_cast<size_t>(kShared)) << "a window for each request";
+
+  {
+    CrashWatch watch;
+    // No answer comes: the renderer is gone.
+    engine().connection()->sendAsync("Page.crash", nlohmann::json::object(),
+                                     shared[0]->sessionId(), nullptr);
+    for (int i = 0; i < kShared; ++i) {
+      EXPECT_TRUE(watch.waitFor(shared[i]->targetId())) << "page " << i << " shares the renderer";
+    }
+    EXPECT_TRUE(watch.waitFor(opener));
+    std::string title;
+    ASSERT_TRUE(tab->evaluate("document.title", &title).ok());
+    EXPECT_EQ(title, "tab");
+    EXPECT_FALSE(watch.crashed(tab->targetId()));
+  }
+  shared.clear();
+
+  PageRequest again;
+  again.url = urls[0];
+  again.shareRenderer = true;
+  std::unique_ptr<BrowserSession> revived = open(again);
+  ASSERT_NE(revived, nullptr);
+  EXPECT_TRUE(eventually([&] {
+    std::string title;
+    return revived->evaluate("document.title", &title).ok() && title == "panel 0";
+  }));
 }
 
 TEST_F(BrowserEngineTest, TabEventsAndBindingsArriveOnTheOwnersThread) {

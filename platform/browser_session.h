@@ -129,7 +129,8 @@ class TAV_PLATFORM_API BrowserSession {
   port::Status activate();
   // The size of the page's layout viewport (what the page sees).
   port::Status contentSize(int* width, int* height);
-  // Sizes the window so that the page sees width by height.
+  // Sizes the window so that the page sees width by height (when the
+  // browser resizes the window itself, the page sees it a moment later).
   port::Status setContentSize(int width, int height);
 
   // --- the page

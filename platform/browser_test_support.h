@@ -16,11 +16,14 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/browser_engine.h"
 #include "platform/cdp_connection.h"
+#include "platform/cdp_json_text.h"
 #include "platform/chromium_process.h"
 
 namespace platform {
@@ -182,5 +185,40 @@ bool waitUntil(std::mutex& mutex, std::condition_variable& changed, Predicate pr
   std::unique_lock<std::mutex> lock(mutex);
   return changed.wait_for(lock, timeout, predicate);
 }
+
+// The targets Chromium reports crashed from now on.
+class CrashWatch {
+ public:
+  CrashWatch() : connection_(BrowserEngine::instance().connection()) {
+    CdpSink sink;
+    sink.onEvent = [this](const std::string& method, const nlohmann::json& params) {
+      if (method != "Target.targetCrashed") return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      crashed_.insert(textField(params, "targetId"));
+      changed_.notify_all();
+    };
+    sink_ = connection_->addSink(std::string(), std::move(sink));
+    BrowserEngine::instance().call("Target.setDiscoverTargets", {{"discover", true}});
+  }
+  ~CrashWatch() {
+    BrowserEngine::instance().call("Target.setDiscoverTargets", {{"discover", false}});
+    connection_->removeSink(sink_);
+  }
+  bool waitFor(const std::string& targetId) {
+    return waitUntil(mutex_, changed_, [&] { return crashed_.count(targetId) == 1; },
+                     std::chrono::seconds(10));
+  }
+  bool crashed(const std::string& targetId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crashed_.count(targetId) == 1;
+  }
+
+ private:
+  std::shared_ptr<CdpConnection> connection_;
+  uint64_t sink_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> crashed_;
+};
 
 }  // namespace platform

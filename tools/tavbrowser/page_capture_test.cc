@@ -65,6 +65,14 @@ class PageCaptureTest : public HelperObjectFixture {
     tabPage_ = attachById(tab->targetId());
     ASSERT_TRUE(tabPage_);
     ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/start")) == 1; }));
+    // The start page's own witness, so that it cannot stand for the next
+    // page's.
+    ASSERT_TRUE(eventually([&] {
+      for (const std::string& t : ran(*panel_)) {
+        if (t == "tavOnUrlTip(0, 0, 0);") return true;
+      }
+      return false;
+    }));
   }
 
   std::unique_ptr<platform::BrowserSession> panel_;
