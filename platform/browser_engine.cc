@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/cdp_json_text.h"
+#include "platform/x11_window_stack.h"
 
 namespace platform {
 
@@ -266,10 +267,7 @@ port::Status BrowserEngine::openPage(const PageRequest& request,
     params["width"] = request.bounds.width;
     params["height"] = request.bounds.height;
   }
-  // With a display, a popup takes the keyboard focus from the user's
-  // window as it opens (a window of our own opens in the background): only
-  // a headless browser shares the renderer.
-  if (request.shareRenderer && request.newWindow && headless()) {
+  if (request.shareRenderer && request.newWindow) {
     return openSharedPage(connection, timeout, request, session);
   }
   CdpReply created = connection->send("Target.createTarget", params, std::string(), timeout);
@@ -407,6 +405,10 @@ port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>&
                                            std::chrono::milliseconds timeout,
                                            const PageRequest& request,
                                            std::unique_ptr<BrowserSession>* session) {
+  // With a display, a popup takes the keyboard focus from the user's
+  // window as it shows (a window of our own opens in the background): the
+  // focus goes back once the popup is in its place.
+  const std::uint32_t focused = headless() ? 0 : keyboardFocusOnDisplay();
   std::string targetId;
   {
     std::lock_guard<std::mutex> lock(openerMutex_);
@@ -435,6 +437,9 @@ port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>&
     port::Status placed = popup->setBounds(request.bounds);
     if (!placed.ok()) return placed;
   }
+  // A window that closed meanwhile has no focus to get back: the page is
+  // made all the same.
+  if (focused != 0) (void)keepKeyboardFocusOnDisplay(focused);
   if (request.url != "about:blank") {
     port::Status navigated = popup->navigate(request.url);
     if (!navigated.ok()) return navigated;

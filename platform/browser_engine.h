@@ -68,9 +68,8 @@ struct PageRequest {
   // reach the hidden page nor, through it, each other), then goes to url.
   // Pages in one renderer share its main thread: while one is stopped (a
   // debugger stop, a synchronous request) the others wait, and a crash ends
-  // them all. Popup windows have no tab strip. Headless only: with a
-  // display Chromium gives a new popup the keyboard focus, so there the
-  // page gets a window of its own as without this.
+  // them all. Popup windows have no tab strip. With a display, the keyboard
+  // focus a new popup takes goes back to the window that had it.
   bool shareRenderer = false;
   // Where the session's handlers run (see BrowserSession).
   CdpExecutor executor;

@@ -15,7 +15,8 @@ namespace platform {
 namespace {
 
 constexpr int kPlaceAttempts = 20;
-constexpr std::chrono::milliseconds kPlaceRetry{5};
+constexpr std::chrono::milliseconds kPollInterval{5};
+constexpr int kFocusAttempts = 100;  // 0.5 s for a popup to take the focus
 
 struct FreeReply {
   void operator()(void* reply) const { std::free(reply); }
@@ -85,17 +86,55 @@ xcb_window_t findBrowserWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_
   return XCB_WINDOW_NONE;
 }
 
+// A connection to $DISPLAY (null when there is none) and its screen.
+Connection connectToDisplay(int* screenNumber) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return nullptr;
+  Connection connection(xcb_connect(display, screenNumber));
+  if (xcb_connection_has_error(connection.get()) != 0) return nullptr;
+  return connection;
+}
+
+xcb_window_t focusOf(xcb_connection_t* c) {
+  Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  // None and PointerRoot name no window.
+  if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    return XCB_WINDOW_NONE;
+  }
+  return focus->focus;
+}
+
 }  // namespace
 
+std::uint32_t keyboardFocusOnDisplay() {
+  int screenNumber = 0;
+  Connection connection = connectToDisplay(&screenNumber);
+  return connection ? focusOf(connection.get()) : std::uint32_t{XCB_WINDOW_NONE};
+}
+
+port::Status keepKeyboardFocusOnDisplay(std::uint32_t window) {
+  if (window == XCB_WINDOW_NONE) return port::Status::Ok();
+  int screenNumber = 0;
+  Connection connection = connectToDisplay(&screenNumber);
+  if (!connection) return port::Status::Error("no X display");
+  xcb_connection_t* c = connection.get();
+  for (int attempt = 0; attempt < kFocusAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
+    if (focusOf(c) == window) continue;
+    Reply<xcb_generic_error_t> error(xcb_request_check(
+        c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME)));
+    // The window may have gone meanwhile: then the focus is not ours to give.
+    if (error) return port::Status::Error("X display refused to give the focus back");
+    return port::Status::Ok();
+  }
+  return port::Status::Ok();
+}
+
 port::Status raiseBrowserWindowOnDisplay(pid_t browserPid, const WindowBounds& bounds) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return port::Status::Error("no X display");
   if (browserPid <= 0) return port::Status::Error("no browser process");
   int screenNumber = 0;
-  Connection connection(xcb_connect(display, &screenNumber));
-  if (xcb_connection_has_error(connection.get()) != 0) {
-    return port::Status::Error(std::string("cannot connect to X display ") + display);
-  }
+  Connection connection = connectToDisplay(&screenNumber);
+  if (!connection) return port::Status::Error("no X display to connect to");
   xcb_connection_t* c = connection.get();
   const xcb_window_t root = rootOf(c, screenNumber);
   const char kPidName[] = "_NET_WM_PID";
@@ -109,7 +148,7 @@ port::Status raiseBrowserWindowOnDisplay(pid_t browserPid, const WindowBounds& b
   // reach its place on the display a moment after the browser said so.
   xcb_window_t window = XCB_WINDOW_NONE;
   for (int attempt = 0; attempt < kPlaceAttempts && window == XCB_WINDOW_NONE; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kPlaceRetry);
+    if (attempt > 0) std::this_thread::sleep_for(kPollInterval);
     window = findBrowserWindow(c, root, pidAtom->atom, browserPid, bounds);
   }
   if (window == XCB_WINDOW_NONE) {

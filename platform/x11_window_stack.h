@@ -1,4 +1,4 @@
-// Stacking order of the browser's windows on an X display.
+// Stacking order and keyboard focus of the browser's windows on an X display.
 //
 // Chromium raises a window only when it activates it, which also takes the
 // keyboard focus. A panel shown beside the pointer must come to the front
@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "platform/browser_session.h"
 #include "port/status.h"
 
@@ -19,5 +21,14 @@ namespace platform {
 // and size are `bounds`, on the display $DISPLAY names. An error when there
 // is no display or no such window.
 port::Status raiseBrowserWindowOnDisplay(pid_t browserPid, const WindowBounds& bounds);
+
+// The window that has the keyboard focus on $DISPLAY; 0 when there is no
+// display or no window has the focus.
+std::uint32_t keyboardFocusOnDisplay();
+
+// A window the browser opens as the page asks (a popup) takes the keyboard
+// focus as it shows. Waits a moment for the focus to leave `window`, which
+// had it before, and gives it back; nothing when it never left.
+port::Status keepKeyboardFocusOnDisplay(std::uint32_t window);
 
 }  // namespace platform

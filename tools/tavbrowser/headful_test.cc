@@ -83,6 +83,8 @@ TEST_F(HeadfulTest, ASelectionShowsThePanelBesideTheTab) {
   auto panel = attachByUrl("/tavExt.html");
   ASSERT_TRUE(page && panel);
   ASSERT_TRUE(eventually([&] { return sessions().count(server_.url("/headful")) == 1; }));
+  // Making the tab's panel left the keyboard focus where it was.
+  EXPECT_EQ(eval(*panel, "String(document.hasFocus())"), "false");
 
   platform::WindowBounds tabWindow;
   ASSERT_TRUE(page->bounds(&tabWindow).ok());
