@@ -405,13 +405,14 @@ port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>&
                                            std::chrono::milliseconds timeout,
                                            const PageRequest& request,
                                            std::unique_ptr<BrowserSession>* session) {
-  // With a display, a popup takes the keyboard focus from the user's
-  // window as it shows (a window of our own opens in the background): the
-  // focus goes back once the popup is in its place.
-  const std::uint32_t focused = headless() ? 0 : keyboardFocusOnDisplay();
   std::string targetId;
   {
     std::lock_guard<std::mutex> lock(openerMutex_);
+    // With a display, a popup takes the keyboard focus from the user's
+    // window as it shows (a window of our own opens in the background): the
+    // focus goes back at once. Under the lock, so that a popup opened at the
+    // same moment by another thread is never taken for the user's window.
+    const std::uint32_t focused = headless() ? 0 : keyboardFocusOnDisplay();
     port::Status opened = openPopupLocked(connection, timeout, request.bounds, &targetId);
     if (!opened.ok() && opener_) {
       // The opener page may have crashed or been closed: once more with a
@@ -420,6 +421,9 @@ port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>&
       opened = openPopupLocked(connection, timeout, request.bounds, &targetId);
     }
     if (!opened.ok()) return opened;
+    // A window that closed meanwhile has no focus to get back: the page is
+    // made all the same.
+    if (focused != 0) (void)keepKeyboardFocusOnDisplay(focused);
   }
   std::unique_ptr<BrowserSession> popup;
   port::Status attached = attachTarget(connection, timeout, targetId, request.executor, true, &popup);
@@ -437,9 +441,6 @@ port::Status BrowserEngine::openSharedPage(const std::shared_ptr<CdpConnection>&
     port::Status placed = popup->setBounds(request.bounds);
     if (!placed.ok()) return placed;
   }
-  // A window that closed meanwhile has no focus to get back: the page is
-  // made all the same.
-  if (focused != 0) (void)keepKeyboardFocusOnDisplay(focused);
   if (request.url != "about:blank") {
     port::Status navigated = popup->navigate(request.url);
     if (!navigated.ok()) return navigated;
