@@ -1,5 +1,7 @@
 // libPanelhost.so driven through its exports, loaded by name, in a real
 // headless Chromium, with small pages of the tests' own.
+#include <cinttypes>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -210,6 +212,14 @@ TEST_F(PanelHostTest, ZuExecuteCallsTheCommands) {
   EXPECT_EQ(call("'wbPtrGet'"), "[\"" + std::to_string(reinterpret_cast<uintptr_t>(panel)) + "\"]");
   // wbInit from a page: the group's panel of that name.
   EXPECT_EQ(call("'wbInit', '0', 'two'"), "[\"" + std::to_string(reinterpret_cast<uintptr_t>(other)) + "\"]");
+  // ... and a new one, made while the calling page is stopped in the call
+  // (and with it the renderer the panels share).
+  const std::string made = call("'wbInit', '0', 'three'");
+  PanelParam* third = nullptr;
+  ASSERT_EQ(std::sscanf(made.c_str(), "[\"%" SCNuPTR "\"]", reinterpret_cast<uintptr_t*>(&third)), 1) << made;
+  ASSERT_NE(third, nullptr);
+  auto thirdPage = pageOf(third);
+  ASSERT_TRUE(thirdPage && ready(*thirdPage));
 
   // wbRun into another panel, with no anchor; an empty script changes nothing.
   std::string target = std::to_string(reinterpret_cast<uintptr_t>(other));
