@@ -20,6 +20,7 @@
 
 #include "platform/browser_test_support.h"
 #include "platform/cdp_json_text.h"
+#include "port/test_eventually.h"
 
 namespace platform {
 namespace {
@@ -32,11 +33,7 @@ class BrowserEngineTest : public ::testing::Test {
     engine().configure(options);
   }
   void TearDown() override {
-    pid_t browser = engine().browserPid();
-    engine().stop();
-    if (browser > 0) {
-      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
-    }
+    EXPECT_EQ(stopBrowserAndCountLeft(), 0);
     EXPECT_EQ(countBrowsersOf(::getpid()), 0);
   }
   static BrowserEngine& engine() { return BrowserEngine::instance(); }
@@ -49,36 +46,8 @@ class BrowserEngineTest : public ::testing::Test {
   }
 };
 
-// A folder of test pages, removed afterwards.
-class PageFolder {
- public:
-  PageFolder() {
-    char pattern[] = "/tmp/tav-pages-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~PageFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string add(const std::string& name, const std::string& html) {
-    std::ofstream(path_ + "/" + name) << html;
-    return "file://" + path_ + "/" + name;
-  }
-
- private:
-  std::string path_;
-};
-
-// Checks until check holds, at most ten seconds.
-template <typename Check>
-bool eventually(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!check()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// Events a page sends come within seconds.
+constexpr std::chrono::seconds kEventBound{10};
 
 // Windows of their own and popups of the shared renderer's opener page take
 // the same window calls.
@@ -126,9 +95,9 @@ TEST_P(BrowserWindowKindTest, WindowsArePlacedMovedHiddenAndClosed) {
   ASSERT_TRUE(window->setContentSize(320, 240).ok());
   // The renderer learns of a window's new size a moment later.
   int width = 0, height = 0;
-  eventually([&] {
+  port::eventually([&] {
     return window->contentSize(&width, &height).ok() && width == 320 && height == 240;
-  });
+  }, kEventBound);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
 
@@ -185,11 +154,11 @@ TEST_F(BrowserEngineTest, SharedRendererPagesShareOneProcessCutFromTheOpener) {
   for (int i = 0; i < kShared; ++i) {
     ASSERT_NE(shared[i], nullptr);
     targets.insert(shared[i]->targetId());
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(port::eventually([&] {
       std::string title;
       return shared[i]->evaluate("document.title", &title).ok() &&
              title == "panel " + std::to_string(i);
-    }));
+    }, kEventBound));
     std::string cut;
     ASSERT_TRUE(shared[i]->evaluate("String(window.opener === null)", &cut).ok());
     EXPECT_EQ(cut, "true");
@@ -224,10 +193,10 @@ TEST_F(BrowserEngineTest, SharedRendererPagesShareOneProcessCutFromTheOpener) {
   again.shareRenderer = true;
   std::unique_ptr<BrowserSession> revived = open(again);
   ASSERT_NE(revived, nullptr);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(port::eventually([&] {
     std::string title;
     return revived->evaluate("document.title", &title).ok() && title == "panel 0";
-  }));
+  }, kEventBound));
 }
 
 TEST_F(BrowserEngineTest, TabEventsAndBindingsArriveOnTheOwnersThread) {

@@ -53,25 +53,17 @@ class BrowserInterceptTest : public ::testing::Test {
     EngineOptions options;
     options.chromium.headless = true;
     BrowserEngine::instance().configure(options);
-    char pattern[] = "/tmp/tav-panel-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(pages_.path().empty());
     // The page's own script looks for the call while the page loads.
-    std::ofstream(folder_ + "/panel.html")
-        << "<title>panel</title><script>document.title = typeof window.external.ZuExecute;"
-           "</script>";
-    std::ofstream(folder_ + "/web.html") << "<title>web</title>";
+    panelUrl_ = pages_.add("panel.html",
+                           "<title>panel</title><script>document.title = typeof "
+                           "window.external.ZuExecute;</script>");
+    webUrl_ = pages_.add("web.html", "<title>web</title>");
   }
-  void TearDown() override {
-    pid_t browser = BrowserEngine::instance().browserPid();
-    BrowserEngine::instance().stop();
-    if (browser > 0) {
-      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  std::string folder_;
+  void TearDown() override { EXPECT_EQ(stopBrowserAndCountLeft(), 0); }
+  PageFolder pages_;
+  std::string panelUrl_;
+  std::string webUrl_;
 };
 
 TEST_F(BrowserInterceptTest, OnlyThePanelPageReachesTheHandler) {
@@ -103,7 +95,7 @@ TEST_F(BrowserInterceptTest, OnlyThePanelPageReachesTheHandler) {
                                                                  ":" + r.body.substr(0, 8));
                                       })
                   .ok());
-  ASSERT_TRUE(panel->navigate("file://" + folder_ + "/panel.html").ok());
+  ASSERT_TRUE(panel->navigate(panelUrl_).ok());
   std::string title;
   for (int i = 0; i < 200 && title != "function"; ++i) {
     ASSERT_TRUE(panel->evaluate("document.title", &title).ok());
@@ -140,7 +132,7 @@ TEST_F(BrowserInterceptTest, OnlyThePanelPageReachesTheHandler) {
   // address is not answered for it.
   std::unique_ptr<BrowserSession> web;
   ASSERT_TRUE(BrowserEngine::instance().openPage(PageRequest(), &web).ok());
-  ASSERT_TRUE(web->navigate("file://" + folder_ + "/web.html").ok());
+  ASSERT_TRUE(web->navigate(webUrl_).ok());
   std::string type;
   ASSERT_TRUE(web->evaluate("typeof window.external.ZuExecute", &type).ok());
   EXPECT_EQ(type, "undefined");

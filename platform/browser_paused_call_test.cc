@@ -38,10 +38,8 @@ class BrowserPausedCallTest : public ::testing::Test {
     EngineOptions options;
     options.chromium.headless = true;
     BrowserEngine::instance().configure(options);
-    char pattern[] = "/tmp/tav-paused-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    std::ofstream(folder_ + "/panel.html") << "<title>panel</title>";
+    ASSERT_FALSE(pages_.path().empty());
+    panelUrl_ = pages_.add("panel.html", "<title>panel</title>");
 
     PageRequest request;
     request.executor = panelThread_.executor();
@@ -58,18 +56,12 @@ class BrowserPausedCallTest : public ::testing::Test {
                                                  text.substr(0, 8);
                                         })
                     .ok());
-    ASSERT_TRUE(panel_->navigate("file://" + folder_ + "/panel.html").ok());
+    ASSERT_TRUE(panel_->navigate(panelUrl_).ok());
     ASSERT_TRUE(ready(*panel_));
   }
   void TearDown() override {
     panel_.reset();
-    pid_t browser = BrowserEngine::instance().browserPid();
-    BrowserEngine::instance().stop();
-    if (browser > 0) {
-      EXPECT_EQ(waitForNoBrowserProcesses(browser, std::string()), 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
+    EXPECT_EQ(stopBrowserAndCountLeft(), 0);
   }
   static bool ready(BrowserSession& page) {
     std::string type;
@@ -85,7 +77,8 @@ class BrowserPausedCallTest : public ::testing::Test {
     return s.ok() ? out : "error: " + s.message();
   }
 
-  std::string folder_;
+  PageFolder pages_;
+  std::string panelUrl_;
   WorkerThread panelThread_;
   std::unique_ptr<BrowserSession> panel_;
   std::atomic<int> calls_{0};
@@ -142,7 +135,7 @@ TEST_F(BrowserPausedCallTest, OtherStopsAndLookAlikesAreNotCalls) {
   std::unique_ptr<BrowserSession> web;
   ASSERT_TRUE(BrowserEngine::instance().openPage(PageRequest(), &web).ok());
   ASSERT_TRUE(web->addScriptOnNewDocument(kChannel).ok());
-  ASSERT_TRUE(web->navigate("file://" + folder_ + "/panel.html").ok());
+  ASSERT_TRUE(web->navigate(panelUrl_).ok());
   ASSERT_TRUE(ready(*web));
   EXPECT_EQ(eval(*web, "debugger; String(window.ask('wdClipDelete'))"), "undefined");
   EXPECT_EQ(calls_.load(), 0) << "the handler never saw the other page's call";

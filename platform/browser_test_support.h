@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -176,6 +177,39 @@ class WorkerThread {
   bool done_ = false;
   std::thread thread_;
 };
+
+// A folder of test pages, removed afterwards.
+class PageFolder {
+ public:
+  PageFolder() {
+    char pattern[] = "/tmp/tav-pages-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~PageFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  PageFolder(const PageFolder&) = delete;
+  PageFolder& operator=(const PageFolder&) = delete;
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+  // Writes the page; its file:// address.
+  std::string add(const std::string& name, const std::string& html) {
+    std::ofstream(path_ + "/" + name) << html;
+    return "file://" + path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Stops the process's browser; how many of its processes are still alive
+// after a bounded wait (0 also when none was running).
+inline int stopBrowserAndCountLeft() {
+  pid_t browser = BrowserEngine::instance().browserPid();
+  BrowserEngine::instance().stop();
+  return browser > 0 ? waitForNoBrowserProcesses(browser, std::string()) : 0;
+}
 
 // Waits until predicate holds (checked under mutex, signalled by changed),
 // at most timeout (a bound against a hung test).
