@@ -81,6 +81,22 @@ class Bench : public panel_host::PanelHostFixture {
   panel_host::PanelExports& wb() { return wb_; }
 };
 
+// Runs `call` kWarmup + kCalls times inside the page, after `setup`; the
+// milliseconds of the runs after the warm-up (none when the page gave up).
+std::vector<double> timedInPage(platform::BrowserSession& page, const std::string& setup,
+                                const std::string& call) {
+  std::string timings = Bench::eval(
+      page, "(() => { " + setup + " const times = []; for (let i = 0; i < " +
+                std::to_string(kWarmup + kCalls) + "; ++i) { const t = performance.now(); " + call +
+                " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
+                std::to_string(kWarmup) + ")); })()");
+  std::vector<double> times;
+  for (const auto& v : platform::parseProtocolText(timings)) {
+    if (v.is_number()) times.push_back(v.get<double>());
+  }
+  return times;
+}
+
 }  // namespace
 
 int main() {
@@ -107,38 +123,18 @@ int main() {
   }
 
   // ZuExecute, timed inside the page.
-  std::string timings = Bench::eval(
-      *page,
-      "(() => { const id = window.external.ZuExecute('wdBrowserInit'); const times = [];"
-      " for (let i = 0; i < " +
-          std::to_string(kWarmup + kCalls) +
-          "; ++i) {"
-          " const t = performance.now(); window.external.ZuExecute('wdUrlGet', id);"
-          " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
-          std::to_string(kWarmup) + ")); })()");
-  std::vector<double> calls;
-  for (const auto& v : platform::parseProtocolText(timings)) {
-    if (v.is_number()) calls.push_back(v.get<double>());
-  }
+  const std::string browserId = "const id = window.external.ZuExecute('wdBrowserInit');";
+  std::vector<double> calls =
+      timedInPage(*page, browserId, "window.external.ZuExecute('wdUrlGet', id);");
   // The same call through the intercepted request, the way of requests too
   // long to stop the page with.
-  std::string requestTimings = Bench::eval(
+  std::vector<double> requests = timedInPage(
       *page,
-      "(() => { const id = window.external.ZuExecute('wdBrowserInit'); const times = [];"
-      " const body = JSON.stringify({name: 'ZuExecute', args: [{s: 'wdUrlGet'}, {s: id}]});"
-      " for (let i = 0; i < " +
-          std::to_string(kWarmup + kCalls) +
-          "; ++i) {"
-          " const t = performance.now(); const x = new XMLHttpRequest();"
-          " x.open('POST', 'https://tavext.invalid/external', false);"
-          " x.setRequestHeader('Content-Type', 'text/plain'); x.send(body);"
-          " if (x.status !== 200) return 'refused';"
-          " times.push(performance.now() - t); } return JSON.stringify(times.slice(" +
-          std::to_string(kWarmup) + ")); })()");
-  std::vector<double> requests;
-  for (const auto& v : platform::parseProtocolText(requestTimings)) {
-    if (v.is_number()) requests.push_back(v.get<double>());
-  }
+      browserId + " const body = JSON.stringify({name: 'ZuExecute', args: [{s: 'wdUrlGet'}, {s: id}]});",
+      "const x = new XMLHttpRequest();"
+      " x.open('POST', 'https://tavext.invalid/external', false);"
+      " x.setRequestHeader('Content-Type', 'text/plain'); x.send(body);"
+      " if (x.status !== 200) return 'refused';");
   if (requests.empty()) requests.push_back(0);
   std::vector<double> evaluates;
   for (int i = 0; i < kWarmup + kCalls; ++i) {
