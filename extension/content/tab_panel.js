@@ -183,7 +183,8 @@
       if (settings.clipBar !== '1') return null;
       return TavPanel.browserId().then(TavPageWindow.selectedText);
     }).then(function (text) {
-      if (text === null) return undefined;
+      // The person may have opened the form while the text was read.
+      if (text === null || WORKING[current]) return undefined;
       selection = TavFormat.keywordOf(text, KEYWORD_LENGTH);
       if (selection === '') return visible && current === 'bar' ? close() : undefined;
       setText(byId('bar-quote'), '\u201c' + TavFormat.shorten(selection, 80) + '\u201d');

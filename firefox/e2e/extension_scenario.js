@@ -29,11 +29,25 @@ function panelFrame(page, ms) {
   return waitFor(() => page.frames().find((f) => f.url().includes('/content/tavExt.html')), 'the panel frame', ms);
 }
 
-async function visible(frame, selector) {
-  return frame.evaluate((s) => {
-    const node = document.querySelector(s);
-    return !!node && !node.hidden && node.getBoundingClientRect().height > 0;
-  }, selector);
+// Waits until the tab panel frame shows `view`; on a timeout the error names
+// the view it shows instead and its message, if any.
+async function waitForView(frame, view) {
+  const shown = () => frame.evaluate((name) => {
+    const node = document.getElementById(name);
+    const message = document.getElementById('message-text');
+    return {
+      ok: document.body.getAttribute('data-view') === name && !!node && !node.hidden &&
+          node.getBoundingClientRect().height > 0,
+      view: document.body.getAttribute('data-view'),
+      message: message ? message.textContent : ''
+    };
+  }, view);
+  let last = null;
+  try {
+    await waitFor(async () => (last = await shown()).ok, 'the ' + view + ' view');
+  } catch (e) {
+    throw new Error(e.message + ' (the panel shows ' + JSON.stringify(last) + ')');
+  }
 }
 
 // Saves a clip of `page` with `keyword` as a person does: selects the words
@@ -43,30 +57,28 @@ async function clipThroughPanel(page, selector, keyword) {
   // A person selects words: the clip bar opens in the tab panel frame,
   // under the pointer.
   const end = await selectWords(page, selector);
-  const frame = await panelFrame(page, 5000).catch(() => null);
+  // Once the bar is under the pointer the frame's scripts have run, so
+  // whether the driver can reach into the frame is known.
+  await waitFor(() => panelAt(page, end.x, end.y), 'the clip bar under the pointer');
+  const frame = await panelFrame(page, 2000).catch(() => null);
   if (frame && await frame.evaluate(() => typeof TavCall === 'object').catch(() => false)) {
-    await waitFor(() => visible(frame, '#bar'), 'the clip bar');
+    await waitForView(frame, 'bar');
     await frame.click('#bar-clip');
-    await waitFor(() => visible(frame, '#form'), 'the clip form');
+    await waitForView(frame, 'form');
     await frame.evaluate((k) => {
       document.querySelector('#form-keyword').value = k;
     }, keyword);
     await frame.click('#form-save');
-    await waitFor(() => visible(frame, '#saved'), 'the saved view');
+    await waitForView(frame, 'saved');
   } else {
     // A driver that does not show extension frames (Firefox's WebDriver
     // BiDi): work the frame as a person does, with the pointer and the
     // keyboard. The page sees only where the frame lies: the bar opens
     // under the pointer, and the form is taller than the bar.
-    const panelAt = (x, y) => page.evaluate((px, py) => {
-      const node = document.elementFromPoint(px, py);
-      return !!node && node.localName === 'tavext-panel';
-    }, x, y);
-    await waitFor(() => panelAt(end.x, end.y), 'the clip bar under the pointer');
     await page.mouse.click(end.x, end.y);  // focuses the frame
     await page.keyboard.press('Tab');       // to "Clip"
     await page.keyboard.press('Enter');
-    await waitFor(() => panelAt(end.x, end.y + 150), 'the clip form');
+    await waitFor(() => panelAt(page, end.x, end.y + 150), 'the clip form');
     // The keyword field has the focus, its text selected.
     await page.keyboard.type(keyword);
     await page.keyboard.press('Enter');
@@ -112,15 +124,19 @@ function runScenario(kind) {
     const page = await s.browser.newPage();
     const address = s.base + '/page.html';
     await page.goto(address);
-    await waitFor(() => rowOf(s, address), 'the page in tav sessions');
+    // Closed however the test ends: the later tests count the tabs' records.
+    try {
+      await waitFor(() => rowOf(s, address), 'the page in tav sessions');
 
-    await clipThroughPanel(page, '#words', 'e2e keyword');
+      await clipThroughPanel(page, '#words', 'e2e keyword');
 
-    const clip = await waitFor(() => JSON.parse(s.tav(['--json', 'list']))
-      .find((c) => c['TavPage.isUrl'] === address), 'the clip in tav list');
-    assert.equal(clip['TavClip.isKeyword'], 'e2e keyword');
-    assert.equal(clip['TavPage.isTitle'], 'Test page, one');
-    await page.close();
+      const clip = await waitFor(() => JSON.parse(s.tav(['--json', 'list']))
+        .find((c) => c['TavPage.isUrl'] === address), 'the clip in tav list');
+      assert.equal(clip['TavClip.isKeyword'], 'e2e keyword');
+      assert.equal(clip['TavPage.isTitle'], 'Test page, one');
+    } finally {
+      await page.close();
+    }
   });
 
   test(kind + ': the tab panel shows link tips beside the pointer, follows it over the link and offers a linked page',
