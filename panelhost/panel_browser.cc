@@ -20,6 +20,10 @@ namespace {
 // oldest (it can ask again).
 constexpr size_t kMaxObjects = 256;
 
+// Crashes in a row, with no page loaded between them, after which the panel
+// stays as it is.
+constexpr int kMaxReloadsAfterCrash = 3;
+
 bool isUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~' || c == '/';
@@ -48,6 +52,7 @@ std::string fileUrlOf(const std::string& path) {
 port::Status PanelBrowser::open(platform::ThreadId owner, const std::string& contentUrl,
                                 const std::string& pageUrl) {
   contentUrl_ = contentUrl;
+  pageUrl_ = pageUrl;
   platform::PageRequest request;
   request.newWindow = true;
   request.background = true;
@@ -99,6 +104,24 @@ void PanelBrowser::onPageEvent(const platform::PageEvent& event) {
   if (event.kind == platform::PageEvent::Kind::kNavigated && event.parentFrameId.empty()) {
     topUrl_ = event.url;
     objects_.clear();  // handles belong to the document that got them
+  } else if (event.kind == platform::PageEvent::Kind::kLoaded) {
+    crashesSinceLoad_ = 0;
+  } else if (event.kind == platform::PageEvent::Kind::kCrashed) {
+    reloadAfterCrash();
+  }
+}
+
+void PanelBrowser::reloadAfterCrash() {
+  objects_.clear();
+  if (!session_ || ++crashesSinceLoad_ > kMaxReloadsAfterCrash) return;
+  // The page it showed when it is one of ours; a page it was led to
+  // elsewhere is not loaded again.
+  const std::string url = startsWith(topUrl_, contentUrl_) ? topUrl_ : pageUrl_;
+  topUrl_.clear();
+  port::Status loaded = session_->navigate(url);
+  if (!loaded.ok()) {
+    logMessage("\nPanelBrowser: the panel page did not load again after its renderer crashed: %s",
+               loaded.message().c_str());
   }
 }
 

@@ -10,6 +10,11 @@
 // answered only while the top document is a page of the content folder: if
 // a panel navigates elsewhere, the bridge answers nothing there.
 //
+// When the page's renderer crashes (with it every panel sharing it), the
+// page the panel showed is loaded anew in a new renderer: a panel is not
+// left dead for the rest of the process. A page that crashes on every load
+// is given up after a few tries.
+//
 // Objects that calls hand to the page (the page window of "panelhostdowGet")
 // are kept in a table of handles until the panel's top document changes.
 //
@@ -52,13 +57,16 @@ class PanelBrowser {
 
  private:
   void onPageEvent(const platform::PageEvent& event);
+  void reloadAfterCrash();
   platform::FetchAnswer onBridgeRequest(const platform::InterceptedRequest& request);
   std::optional<std::string> onPausedCall(const std::string& request);
 
   ScriptExternal external_;
   std::shared_ptr<platform::BrowserSession> session_;
   std::string contentUrl_;
+  std::string pageUrl_;  // the page the panel was opened with
   std::string topUrl_;
+  int crashesSinceLoad_ = 0;
   std::map<int, platform::ComPtr<platform::IUnknown>> objects_;
   int nextHandle_ = 1;
 };

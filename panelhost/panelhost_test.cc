@@ -390,6 +390,37 @@ TEST_F(PanelHostTest, PanelsShareOneRendererAndCannotReachEachOther) {
   EXPECT_FALSE(watch.crashed(web->targetId()));
 }
 
+TEST_F(PanelHostTest, PanelsComeBackAfterTheirRendererCrashes) {
+  PanelParam* one = newGroup(GetDesktopWindow(), "one");
+  PanelParam* two = newGroup(GetDesktopWindow(), "two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  auto pageOne = pageOf(one);
+  auto pageTwo = pageOf(two);
+  ASSERT_TRUE(pageOne && ready(*pageOne));
+  ASSERT_TRUE(pageTwo && ready(*pageTwo));
+  eval(*pageOne, "window.before = 1");
+  eval(*pageTwo, "window.before = 1");
+
+  platform::CrashWatch watch;
+  platform::BrowserEngine::instance().connection()->sendAsync(
+      "Page.crash", nlohmann::json::object(), pageOne->sessionId(), nullptr);
+  ASSERT_TRUE(watch.waitFor(pageOne->targetId()));
+
+  // Each page is loaded anew (a new document), reaches the commands and
+  // runs the browser side's scripts again.
+  for (auto [panel, page] : {std::pair{one, pageOne.get()}, std::pair{two, pageTwo.get()}}) {
+    SCOPED_TRACE(platform::GetWindowText(wb_.panelhost(panel)));
+    ASSERT_TRUE(ready(*page));
+    EXPECT_EQ(eval(*page, "typeof window.before"), "undefined");
+    const std::string id = eval(*page, "window.external.ZuExecute('wdBrowserInit')");
+    EXPECT_TRUE(!id.empty() && id[0] != '0' && id.find_first_not_of("0123456789") == std::string::npos)
+        << id;
+    wb_.wbRun(panel, nullptr, "note('after the crash')");
+    EXPECT_TRUE(eventually([&] { return eval(*page, "window.ran.join('|')") == "after the crash"; }));
+  }
+}
+
 TEST_F(PanelHostTest, KilledBrowserFailsCleanly) {
   PanelParam* panel = newGroup(GetDesktopWindow(), "probe");
   ASSERT_NE(panel, nullptr);

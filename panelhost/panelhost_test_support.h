@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,25 +96,41 @@ class PanelHostFixture : public ::testing::Test {
   }
 
   // A protocol session on the page of a panel (found by its window's page
-  // file, once the page has committed), for checks from outside.
+  // file, once the page has committed), for checks from outside. The panels
+  // of earlier tests in this process show pages of the same names from
+  // other folders.
   std::unique_ptr<platform::BrowserSession> pageOf(PanelParam* panel) {
     std::string path = platform::GetWindowText(wb_.panelhost(panel));
     if (path.empty()) return nullptr;
-    const std::string file = path.substr(path.rfind('/'));
     std::unique_ptr<platform::BrowserSession> session;
     eventually([&] {
       platform::CdpReply targets = platform::BrowserEngine::instance().call("Target.getTargets");
       if (!targets.ok()) return false;
       for (const auto& info : targets.result["targetInfos"]) {
-        std::string url = info.value("url", "");
-        if (info.value("type", "") == "page" && url.size() >= file.size() &&
-            url.compare(url.size() - file.size(), file.size(), file) == 0) {
+        if (info.value("type", "") == "page" && filePathOf(info.value("url", "")) == path) {
           return platform::BrowserEngine::instance().attachPage(info.value("targetId", ""), {}, &session).ok();
         }
       }
       return false;
     });
     return session;
+  }
+
+  // The file path of a file:// address ("" for any other address).
+  static std::string filePathOf(const std::string& url) {
+    const std::string scheme = "file://";
+    if (url.compare(0, scheme.size(), scheme) != 0) return "";
+    std::string path;
+    for (size_t i = scheme.size(); i < url.size(); ++i) {
+      if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+        path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += url[i];
+      }
+    }
+    return path;
   }
 
   // Runs expression in the page and gives its result text ("" on failure).

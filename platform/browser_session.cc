@@ -327,6 +327,10 @@ void routeSessionEvent(const std::shared_ptr<Shared>& shared, const std::string&
       return;
     }
     deliverPageEvent(shared, std::move(event));
+  } else if (method == "Inspector.targetCrashed") {
+    PageEvent event;
+    event.kind = PageEvent::Kind::kCrashed;
+    deliverPageEvent(shared, std::move(event));
   } else if (method == "Inspector.detached") {
     shared->markDetached();
     shared->post([shared] { shared->closeOnce(); });

@@ -56,6 +56,7 @@ struct PageEvent {
     kStoppedLoading,     // frameId
     kNavigatedWithinDocument,  // a same-document navigation (url); frameId
     kContextCreated,     // a frame's main script context (contextId); frameId
+    kCrashed,            // the page's renderer process ended (the target stays)
   };
   Kind kind = Kind::kStartedLoading;
   std::string frameId;
