@@ -360,18 +360,32 @@ TEST_F(PanelHostTest, LargeAndOddArgumentsGetDefinedAnswers) {
             "https://after.example/");
 }
 
+// Two panels of the process, "one" and "two", with sessions on their loaded
+// pages.
+class SharedRendererTest : public PanelHostFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PanelHostFixture::SetUp());
+    one = newGroup(GetDesktopWindow(), "one");
+    two = newGroup(GetDesktopWindow(), "two");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    pageOne = pageOf(one);
+    pageTwo = pageOf(two);
+    ASSERT_TRUE(pageOne && ready(*pageOne));
+    ASSERT_TRUE(pageTwo && ready(*pageTwo));
+  }
+
+  PanelParam* one = nullptr;
+  PanelParam* two = nullptr;
+  std::unique_ptr<platform::BrowserSession> pageOne;
+  std::unique_ptr<platform::BrowserSession> pageTwo;
+};
+
 // The panels of a process share one renderer (a crash of one page ends the
 // other too) and cannot reach each other or the page that opened them: no
 // panel page has an opener. An ordinary page keeps a renderer of its own.
-TEST_F(PanelHostTest, PanelsShareOneRendererAndCannotReachEachOther) {
-  PanelParam* one = newGroup(GetDesktopWindow(), "one");
-  PanelParam* two = newGroup(GetDesktopWindow(), "two");
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(two, nullptr);
-  auto pageOne = pageOf(one);
-  auto pageTwo = pageOf(two);
-  ASSERT_TRUE(pageOne && ready(*pageOne));
-  ASSERT_TRUE(pageTwo && ready(*pageTwo));
+TEST_F(SharedRendererTest, PanelsShareOneRendererAndCannotReachEachOther) {
   EXPECT_EQ(eval(*pageOne, "String(window.opener === null)"), "true");
   EXPECT_EQ(eval(*pageTwo, "String(window.opener === null)"), "true");
 
@@ -390,15 +404,8 @@ TEST_F(PanelHostTest, PanelsShareOneRendererAndCannotReachEachOther) {
   EXPECT_FALSE(watch.crashed(web->targetId()));
 }
 
-TEST_F(PanelHostTest, PanelsComeBackAfterTheirRendererCrashes) {
-  PanelParam* one = newGroup(GetDesktopWindow(), "one");
-  PanelParam* two = newGroup(GetDesktopWindow(), "two");
-  ASSERT_NE(one, nullptr);
-  ASSERT_NE(two, nullptr);
-  auto pageOne = pageOf(one);
-  auto pageTwo = pageOf(two);
-  ASSERT_TRUE(pageOne && ready(*pageOne));
-  ASSERT_TRUE(pageTwo && ready(*pageTwo));
+// A crashed renderer takes the pages of both panels with it; both come back.
+TEST_F(SharedRendererTest, PanelsComeBackAfterTheirRendererCrashes) {
   eval(*pageOne, "window.before = 1");
   eval(*pageTwo, "window.before = 1");
 
@@ -416,6 +423,10 @@ TEST_F(PanelHostTest, PanelsComeBackAfterTheirRendererCrashes) {
     const std::string id = eval(*page, "window.external.ZuExecute('wdBrowserInit')");
     EXPECT_TRUE(!id.empty() && id[0] != '0' && id.find_first_not_of("0123456789") == std::string::npos)
         << id;
+    // A long request takes the other channel (an intercepted request).
+    EXPECT_EQ(eval(*page, "window.external.ZuExecute('wdTitleSet', '" + id + "', 'long title ' + "
+                          "'x'.repeat(20000)); window.external.ZuExecute('wdTitleGet', '" + id + "').slice(0, 12)"),
+              "long title x");
     wb_.wbRun(panel, nullptr, "note('after the crash')");
     EXPECT_TRUE(eventually([&] { return eval(*page, "window.ran.join('|')") == "after the crash"; }));
   }
