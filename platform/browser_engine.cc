@@ -15,25 +15,18 @@ namespace platform {
 // (a crashed page answers no script: a call would only wait out its
 // timeout).
 struct BrowserEngine::SharedOpener {
-  SharedOpener(std::shared_ptr<CdpConnection> c, std::unique_ptr<BrowserSession> s)
-      : connection(std::move(c)), session(std::move(s)) {
+  explicit SharedOpener(std::unique_ptr<BrowserSession> s) : session(std::move(s)) {
     std::shared_ptr<std::atomic<bool>> flag = crashed;
-    CdpSink sink;
-    sink.onEvent = [flag](const std::string& method, const nlohmann::json&) {
-      if (method == "Inspector.targetCrashed") flag->store(true);
-    };
-    sinkId = connection->addSink(session->sessionId(), std::move(sink));
+    watching = session->setPageEventHandler([flag](const PageEvent& event) {
+      if (event.kind == PageEvent::Kind::kCrashed) flag->store(true);
+    }).ok();
   }
-  ~SharedOpener() { connection->removeSink(sinkId); }
-  SharedOpener(const SharedOpener&) = delete;
-  SharedOpener& operator=(const SharedOpener&) = delete;
 
-  bool usable() const { return session->connected() && !crashed->load(); }
+  bool usable() const { return watching && session->connected() && !crashed->load(); }
 
-  std::shared_ptr<CdpConnection> connection;
   std::unique_ptr<BrowserSession> session;
   std::shared_ptr<std::atomic<bool>> crashed = std::make_shared<std::atomic<bool>>(false);
-  uint64_t sinkId = 0;
+  bool watching = false;  // a crash would be seen
 };
 
 BrowserEngine::BrowserEngine() = default;
@@ -353,7 +346,7 @@ port::Status BrowserEngine::makeOpenerLocked(const std::shared_ptr<CdpConnection
     }
     std::this_thread::sleep_for(kShowPoll);
   }
-  opener_ = std::make_unique<SharedOpener>(connection, std::move(opener));
+  opener_ = std::make_unique<SharedOpener>(std::move(opener));
   return port::Status::Ok();
 }
 
